@@ -1,0 +1,203 @@
+#include "e2e/driver.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+const char* BinaryPath() { return KEZ32_BINARY; }
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* ent = readdir(dir)) {
+        std::string name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        RemoveTree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void ListInto(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+  DIR* dir = opendir((root + (rel.empty() ? "" : "/" + rel)).c_str());
+  if (!dir) return;
+  while (dirent* ent = readdir(dir)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    std::string child = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (lstat((root + "/" + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      out.push_back(child + "/");
+      ListInto(root, child, out);
+    } else {
+      out.push_back(child);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kez32-e2e-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (!getenv("KEZ_E2E_KEEP")) RemoveTree(path_);
+}
+
+void TempDir::MakeDir(const std::string& relative) const {
+  std::string full = path_;
+  std::stringstream parts(relative);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    full += "/" + part;
+    mkdir(full.c_str(), 0777);
+  }
+}
+
+void TempDir::Write(const std::string& relative, const std::string& bytes) const {
+  size_t slash = relative.rfind('/');
+  if (slash != std::string::npos) MakeDir(relative.substr(0, slash));
+  std::ofstream f(*this / relative, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + relative);
+}
+
+std::string TempDir::Read(const std::string& relative) const {
+  std::ifstream f(*this / relative, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + relative);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool TempDir::Exists(const std::string& relative) const {
+  struct stat st;
+  return lstat((*this / relative).c_str(), &st) == 0;
+}
+
+std::vector<std::string> TempDir::List() const {
+  std::vector<std::string> out;
+  ListInto(path_, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+RunResult TempDir::Run(const std::vector<std::string>& args, const std::string& input,
+                       const std::vector<std::string>& env) const {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (chdir(path_.c_str()) != 0) _exit(127);
+    // A clean, predictable environment: no KEZ switches leak in from the caller.
+    unsetenv("KEZ");
+    unsetenv("KEZ_DOS_MODE");
+    setenv("TZ", "UTC", 1);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(BinaryPath()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(BinaryPath(), argv.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+
+  RunResult result;
+  size_t written = 0;
+  int inFd = inPipe[1];
+  if (input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  bool outOpen = true, errOpen = true;
+  char buf[65536];
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1;
+    if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
+    if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
+    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (inIdx >= 0 && fds[inIdx].revents) {
+      ssize_t w = write(inFd, input.data() + written, input.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if (w < 0 || written == input.size()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+    auto drain = [&](int idx, int fd, std::string& into, bool& open) {
+      if (idx < 0 || !fds[idx].revents) return;
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r > 0) into.append(buf, static_cast<size_t>(r));
+      else open = false;
+    };
+    drain(outIdx, outPipe[0], result.out, outOpen);
+    drain(errIdx, errPipe[0], result.err, errOpen);
+  }
+  if (inFd >= 0) close(inFd);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  unsigned long long x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,51 @@
+// End-to-end driver: runs the real kez32 binary in a fresh temporary directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int exitCode = -1;  // process exit status, or 128 + signal number
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// A fresh directory under $TMPDIR, removed with everything in it when the
+// object dies (unless KEZ_E2E_KEEP is set, to look at a failing case).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+  // Writes a file (making its parent directories) and reads one back.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  void MakeDir(const std::string& relative) const;
+  // Sorted relative names of every file and directory below the root
+  // (directories end in '/').
+  std::vector<std::string> List() const;
+
+  // Runs kez32 with the arguments, in this directory, feeding `input` to
+  // standard input (closed after it). Extra environment entries as "NAME=value".
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::vector<std::string>& env = {}) const;
+
+ private:
+  std::string path_;
+};
+
+// Path of the kez32 binary under test.
+const char* BinaryPath();
+
+// Deterministic pseudo-random bytes for test data.
+std::string RandomBytes(size_t size, unsigned seed);
+
+}  // namespace e2e
