@@ -1,0 +1,5 @@
+#include "base/grow_buffer.h"
+
+#include "base/error_state.h"
+
+void GrowBufferOutOfMemory() { ErrState.FailOutOfMemory(); }
