@@ -1,0 +1,102 @@
+// Console output, console input, the choice and password prompts, comment
+// display and the error log. Everything the program says passes through here.
+//
+// The formatting routines keep their text in static buffers and are not
+// re-entrant.
+#ifndef KEZ_BASE_CONSOLE_H
+#define KEZ_BASE_CONSOLE_H
+
+#include <cstdint>
+
+#include "base/text.h"
+
+class Archive;
+class Extractor;
+
+// Message modes of ConsoleMode.
+constexpr int32_t kConsoleStdout = 0;
+constexpr int32_t kConsoleStderr = 1;
+constexpr int32_t kConsoleSilent = 2;
+
+constexpr int kConsolePrintBufferSize = 4096;
+constexpr int kErrorPrintBufferSize = 3072;
+constexpr int kLogNameSize = 1024;
+constexpr int kMaxChoiceItems = 10;
+constexpr int kMaxChoiceItemLength = 39;
+constexpr int kPasswordBufferSize = 128;
+
+// Purposes of PromptPassword.
+constexpr int32_t kPasswordNew = 0;
+constexpr int32_t kPasswordForFile = 1;
+constexpr int32_t kPasswordForArchive = 2;
+
+// Program-wide console state, set by main after the command line is parsed.
+extern int32_t ConsoleMode;
+extern bool SoundOn;
+extern char LogName[kLogNameSize];
+extern char LastLoggedArchive[kLogNameSize];
+extern int32_t IdleSleepTime;
+
+// --- output ---
+// Every message literal passes through it; returns its argument.
+const char* MessageText(const char* text);
+void SetConsoleOutputMode(int32_t mode, bool sound);
+// Messages and progress: standard output, standard error or nothing.
+void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Questions, prompts and errors: standard error unless silent.
+void ConsolePrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Drops every CR from text (in place) and writes it to standard output
+// (stream 0) or standard error (stream 1); other streams write nothing.
+void ConsoleWriteRaw(char* text, int32_t stream);
+// BEL to standard output when sound is on, even in silent mode.
+void Beep();
+// Prints an error to standard error and appends it to the log.
+void PrintAndLogError(const char* archiveName, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void SetLogFileName(const char* name);
+void AppendToLog(const char* archiveName, const char* text);
+
+// Formats the log lines; exposed so the layout can be checked on its own.
+// Writes the dashed archive header ("" when archiveName is null or equals
+// the last logged archive, which it then becomes) and the time-stamped line.
+struct LogClock {
+  int32_t Year, Month, Day, Hour, Minute, Second;  // Month 1..12
+};
+void FormatLogLines(const char* archiveName, const char* text, const LogClock& now,
+                    char* header, int32_t headerSize, char* line, int32_t lineSize);
+// Replaces the clock of the log (null restores local time); for tests.
+void SetLogClockForTesting(bool (*clock)(LogClock*));
+
+// --- input ---
+// One line of standard input without its line break, at most size - 2
+// characters. Returns false at the end of input (the buffer is unchanged).
+bool ReadConsoleLine(char* buffer, int32_t size);
+// First character of one input line; at the end of input a character that
+// matches no item.
+char ReadConsoleKey();
+// True once standard input has reached its end.
+bool ConsoleInputEnded();
+// Asks with an item list such as "_Yes_No_All"; returns the 1-based number
+// of the chosen item or 0. At the end of input the most cautious item is
+// taken (No, then Abort, then Quit).
+int32_t AskChoice(const char* itemList);
+// Reads a password (echo off on a terminal). A new password (purpose 0) is
+// asked twice. False for an empty new password. At the end of input the
+// run ends with exit code 255.
+bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t size);
+
+// --- comments ---
+// 0 no escape sequence, 1 ESC '[' seen, 2 a key-redefining sequence.
+int32_t FindAnsiSequence(const char* text, int32_t length);
+void PrintComment(const char* text, int32_t length);
+
+// --- hooks that do nothing on this platform ---
+void IdleHook();
+void SetIdleSleep(int32_t milliseconds);
+void PriorityHook(int32_t priority);
+void UpdaterPlatformHook();
+// 0: not handled here, extraction goes on normally.
+int32_t ExtractPlatformHook(Extractor* extractor, Archive* archive, const char* name,
+                            const WideChar* wideName);
+
+#endif

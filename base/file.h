@@ -1,0 +1,160 @@
+// File: the one class through which the program opens, creates, reads,
+// writes, seeks, renames and deletes files and uses the standard handles.
+//
+// Every open file sits in a program-wide table of 32 slots, so that the end
+// of a run can close everything; a file made by Create that is still open
+// when its object dies (or when CloseAllOpenFiles runs) is deleted, so a
+// failed run leaves no half-written output behind. Close it to keep it.
+#ifndef KEZ_BASE_FILE_H
+#define KEZ_BASE_FILE_H
+
+#include <cstdint>
+
+#include "base/text.h"
+
+class DateTime;
+struct HostStream;
+
+constexpr int kMaxOpenFiles = 32;
+constexpr int kFileNameSize = 1024;
+constexpr int kFilePrintBufferSize = 3072;
+constexpr int kCopyBufferSize = 65536;
+constexpr int kBadBlockPiece = 512;
+// Length for File::CopyTo and ChecksumFileCrc32 meaning "to the end".
+constexpr int64_t kCopyToEnd = INT64_MIN;
+
+// Handle kinds of File::StdKind.
+constexpr int32_t kDiskFile = 0;
+constexpr int32_t kStdInOut = 1;  // standard input for reads, output for writes
+constexpr int32_t kStdError = 2;
+
+// File::LastError values.
+constexpr int32_t kFileErrorNone = 0;
+constexpr int32_t kFileErrorMissing = 1;
+constexpr int32_t kFileErrorRead = 2;
+constexpr int32_t kFileErrorExists = 3;  // exclusive create found the name taken
+
+// Seek methods.
+constexpr int32_t kSeekSet = 0;
+constexpr int32_t kSeekCur = 1;
+constexpr int32_t kSeekEnd = 2;
+
+class File {
+ public:
+  File();
+  virtual ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  void SetReportErrors(bool on) { ReportErrors = on; }
+  void SetDeletable(bool on) { Deletable = on; }
+  void SetSkipBadBlocks(bool on) { SkipBadBlocks = on; }
+  const char* Name() const { return FileName; }
+  const WideChar* WideName() const { return FileNameW; }
+  HostStream* Stream() const { return Handle; }
+  int32_t HandleType() const { return StdKind; }
+  bool IsOpen() const { return Handle != nullptr; }
+  bool WasCreated() const { return Created; }
+  int32_t LastErrorCode() const { return LastError; }
+  int32_t Closes() const { return CloseCount; }
+
+  // Reads and writes the standard stream of the kind without opening.
+  void BindStdHandle(int32_t kind);
+
+  bool Open(const char* name, const WideChar* wideName = nullptr, bool shared = false,
+            bool update = false);
+  bool OpenReporting(const char* name, const WideChar* wideName = nullptr);
+  void OpenOrExit(const char* name, const WideChar* wideName = nullptr);
+  bool Create(const char* name, const WideChar* wideName = nullptr);
+  bool CreateReporting(const char* name, const WideChar* wideName = nullptr);
+  void CreateOrExit(const char* name, const WideChar* wideName = nullptr);
+  // Creates a file that must not exist yet (no links followed, mode 0600),
+  // for temporary files; LastError is kFileErrorExists when the name is
+  // taken. Behaves like Create otherwise.
+  bool CreateExclusive(const char* name, const WideChar* wideName = nullptr);
+  bool Close();
+  bool Discard();
+  bool RenameTo(const char* newName);
+
+  int32_t Read(void* buffer, int32_t size);
+  int32_t ReadOnce(void* buffer, int32_t size);
+  void Write(const void* buffer, int32_t size);
+  uint8_t ReadByte();
+  void WriteByte(uint8_t value);
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int64_t CopyTo(File& destination, int64_t length);
+  void Flush();
+  // Flushes and commits the data to the disk; false on failure.
+  bool Sync();
+
+  void Seek(int64_t position, int32_t method = kSeekSet);
+  bool SeekNoReport(int64_t position, int32_t method = kSeekSet);
+  int64_t Tell();
+  int64_t Length();
+
+  void ModificationTime(DateTime* out);
+  void SetTimesAfterClose(const DateTime* modified, const DateTime* accessed);
+  void SetTimesAndAttrAfterClose(const DateTime* modified, const DateTime* accessed,
+                                 uint32_t attributes);
+  bool IsTerminal();
+
+  // Do nothing on this platform apart from Shorten.
+  void ReserveSpace(int64_t size) { (void)size; }
+  // Truncates the file at the current position.
+  bool Shorten();
+  void SetTimesWhileOpen(const DateTime* modified) { (void)modified; }
+  void SetAllTimesWhileOpen(const DateTime* modified, const DateTime* created,
+                            const DateTime* accessed) {
+    (void)modified;
+    (void)created;
+    (void)accessed;
+  }
+
+ protected:
+  HostStream* Handle = nullptr;
+  bool LastOpWrite = false;
+  int32_t StdKind = kDiskFile;
+  bool Created = false;
+  bool Deletable = true;
+  bool SkipBadBlocks = false;
+  bool ReportErrors = true;
+  bool SharedOpen = false;
+  char FileName[kFileNameSize] = {};
+  WideChar FileNameW[kFileNameSize] = {};
+  int32_t LastError = kFileErrorNone;
+  int32_t CloseCount = 0;
+
+ private:
+  HostStream* ActiveStream();
+  void SetNames(const char* name, const WideChar* wideName);
+  bool FinishCreate(HostStream* stream, const char* name, const WideChar* wideName);
+  void Register();
+  void Unregister();
+  int32_t CreatingSlot = -1;  // slot in the host's table of names being created
+
+  friend bool CloseAllOpenFiles();
+};
+
+// Closes every registered file, deleting created ones that may be deleted.
+// False when a close or deletion failed.
+bool CloseAllOpenFiles();
+
+// Sets the modification and access times of a file by name; a time counts
+// when it is not null and its year is not 0. Only one present sets both.
+void SetTimesByName(const char* name, const DateTime* modified, const DateTime* accessed);
+
+// Restores a file's position on scope exit unless the file was closed since.
+class FilePosGuard {
+ public:
+  explicit FilePosGuard(File* file);
+  ~FilePosGuard();
+  FilePosGuard(const FilePosGuard&) = delete;
+  FilePosGuard& operator=(const FilePosGuard&) = delete;
+
+ private:
+  File* Target;
+  int64_t Position;
+  int32_t CloseCountAtStart;
+};
+
+#endif
