@@ -1,0 +1,206 @@
+#include "platform/file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+struct HostStream {
+  FILE* File;
+  bool Standard;
+};
+
+namespace {
+
+HostStream stdStreams[3] = {{nullptr, true}, {nullptr, true}, {nullptr, true}};
+
+int ErrorKind(int err) {
+  return (err == ENOENT || err == ENOTDIR) ? kHostMissing : kHostFailed;
+}
+
+HostStream* Wrap(int fd, const char* mode, int* error) {
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) {
+    int err = errno;
+    close(fd);
+    *error = ErrorKind(err);
+    return nullptr;
+  }
+  HostStream* stream = new (std::nothrow) HostStream{f, false};
+  if (stream == nullptr) {
+    fclose(f);
+    *error = kHostFailed;
+  }
+  return stream;
+}
+
+HostStream* OpenWith(const char* name, int flags, mode_t mode, const char* streamMode,
+                     int* error) {
+  int dummy;
+  if (error == nullptr) error = &dummy;
+  *error = kHostOk;
+  char path[kHostPathSize];
+  if (!HostPathFromName(name, path, sizeof(path))) {
+    *error = kHostFailed;
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = (errno == EEXIST && (flags & O_EXCL)) ? kHostExists : ErrorKind(errno);
+    return nullptr;
+  }
+  return Wrap(fd, streamMode, error);
+}
+
+// --- the table of names being created ---
+// A slot is filled before its flag is raised and the flag is dropped before
+// the slot is reused, so the break handler sees only whole names.
+constexpr int kCreatingSlots = 64;
+char creatingNames[kCreatingSlots][kHostPathSize];
+volatile sig_atomic_t creatingUsed[kCreatingSlots];
+
+}  // namespace
+
+bool HostPathFromName(const char* name, char* out, size_t size) {
+  if (name == nullptr || size == 0) return false;
+  size_t i = 0;
+  for (; name[i] != 0; i++) {
+    if (i + 1 >= size) {
+      out[0] = 0;
+      return false;
+    }
+    out[i] = name[i] == '\\' ? '/' : name[i];
+  }
+  out[i] = 0;
+  return true;
+}
+
+HostStream* HostOpenFile(const char* name, bool update, int* error) {
+  return OpenWith(name, update ? O_RDWR : O_RDONLY, 0, update ? "r+b" : "rb", error);
+}
+
+HostStream* HostCreateFile(const char* name, int* error) {
+  return OpenWith(name, O_RDWR | O_CREAT | O_TRUNC, 0666, "w+b", error);
+}
+
+HostStream* HostCreateExclusive(const char* name, int* error) {
+  return OpenWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, "w+b", error);
+}
+
+HostStream* HostStdStream(int kind) {
+  if (kind < 0 || kind > 2) return nullptr;
+  HostStream& s = stdStreams[kind];
+  if (s.File == nullptr) s.File = kind == 0 ? stdin : (kind == 1 ? stdout : stderr);
+  return &s;
+}
+
+bool HostIsStdStream(const HostStream* stream) {
+  return stream != nullptr && stream->Standard;
+}
+
+bool HostCloseFile(HostStream* stream) {
+  if (stream == nullptr) return true;
+  if (stream->Standard) return true;
+  bool ok = fclose(stream->File) == 0;
+  delete stream;
+  return ok;
+}
+
+int64_t HostReadFile(HostStream* stream, void* buffer, size_t size) {
+  clearerr(stream->File);
+  size_t n = fread(buffer, 1, size, stream->File);
+  if (ferror(stream->File)) return -1;
+  return static_cast<int64_t>(n);
+}
+
+bool HostWriteFile(HostStream* stream, const void* buffer, size_t size) {
+  size_t n = fwrite(buffer, 1, size, stream->File);
+  return n == size && !ferror(stream->File);
+}
+
+void HostClearError(HostStream* stream) { clearerr(stream->File); }
+
+bool HostFlushFile(HostStream* stream) { return fflush(stream->File) == 0; }
+
+bool HostSyncFile(HostStream* stream) {
+  if (fflush(stream->File) != 0) return false;
+  return fsync(fileno(stream->File)) == 0;
+}
+
+bool HostSeekFile(HostStream* stream, int64_t position, int method) {
+  int whence = method == 1 ? SEEK_CUR : (method == 2 ? SEEK_END : SEEK_SET);
+  return fseeko(stream->File, static_cast<off_t>(position), whence) == 0;
+}
+
+int64_t HostTellFile(HostStream* stream) { return static_cast<int64_t>(ftello(stream->File)); }
+
+bool HostTruncateFile(HostStream* stream, int64_t length) {
+  if (fflush(stream->File) != 0) return false;
+  return ftruncate(fileno(stream->File), static_cast<off_t>(length)) == 0;
+}
+
+bool HostStreamIsCharDevice(HostStream* stream) {
+  struct stat st;
+  if (fstat(fileno(stream->File), &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+bool HostStreamModifiedTime(HostStream* stream, int64_t* seconds) {
+  struct stat st;
+  if (fstat(fileno(stream->File), &st) != 0) return false;
+  *seconds = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+bool HostReadStdinLine(char* buffer, size_t size) {
+  if (size < 2) return false;
+  size_t keep = size - 2;
+  size_t n = 0;
+  int c = EOF;
+  bool any = false;
+  while ((c = getchar()) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (n < keep) buffer[n++] = static_cast<char>(c);
+  }
+  if (!any) return false;
+  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) n--;
+  buffer[n] = 0;
+  return true;
+}
+
+bool HostStdinAtEnd() { return feof(stdin) != 0; }
+
+int32_t HostTrackCreating(const char* name) {
+  char path[kHostPathSize];
+  if (!HostPathFromName(name, path, sizeof(path))) return -1;
+  for (int32_t i = 0; i < kCreatingSlots; i++) {
+    if (creatingUsed[i] == 0) {
+      memcpy(creatingNames[i], path, strlen(path) + 1);
+      creatingUsed[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void HostUntrackCreating(int32_t slot) {
+  if (slot >= 0 && slot < kCreatingSlots) creatingUsed[slot] = 0;
+}
+
+void HostUnlinkCreatingFiles() {
+  for (int i = 0; i < kCreatingSlots; i++) {
+    if (creatingUsed[i] != 0) {
+      unlink(creatingNames[i]);
+      creatingUsed[i] = 0;
+    }
+  }
+}
