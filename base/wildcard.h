@@ -1,0 +1,30 @@
+// Matching names against masks of '*' and '?', case-insensitively over ASCII
+// letters, and deciding by a path mode how directory parts count.
+#ifndef KEZ_BASE_WILDCARD_H
+#define KEZ_BASE_WILDCARD_H
+
+#include <cstdint>
+
+#include "base/text.h"
+
+enum class PathMode : uint32_t {
+  NameOnly = 0,      // name parts only
+  ItemOrInside = 1,  // the entry itself, a folder holding it, or same folder
+  SameFolder = 2,    // directory parts must be equal
+  Subtree = 4,       // the mask's folder or anything below it
+};
+
+// Whether the whole name matches the whole mask.
+bool MatchWildcard(const char* mask, const char* name);
+bool MatchWildcardW(const WideChar* mask, const WideChar* name);
+// Names whose name part begins with the temporary-archive prefix never match
+// through the name-part comparison.
+bool MatchFileName(const char* mask, const char* name, PathMode mode);
+bool MatchFileNameW(const WideChar* mask, const WideChar* name, PathMode mode);
+
+int32_t CompareNoCase(const char* a, const char* b);
+int32_t CompareNoCaseW(const WideChar* a, const WideChar* b);
+int32_t CompareNoCaseN(const char* a, const char* b, int32_t n);
+int32_t CompareNoCaseNW(const WideChar* a, const WideChar* b, int32_t n);
+
+#endif
