@@ -1,0 +1,194 @@
+// The open archive: a File that knows the block format. Reading (marker
+// search, block reader, old format) lives in archive.cpp; writing, data
+// headers, the temporary archive, copy-through and replacement in the
+// further archive_*.cpp files; comments in comments.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/date_time.h"
+#include "base/file.h"
+#include "base/grow_buffer.h"
+#include "base/text.h"
+#include "format/block_format.h"
+
+class ArchiveCipher;
+class CoderIO;
+class Compressor;
+class OptionSet;
+
+// Writers of the blocks that close an archive and that other subsystems
+// own (authenticity information, recovery record). A writer left null is
+// not called; the owning subsystem installs its routine before it is needed.
+struct ArchiveTrailerWriters {
+  // Adds the authenticity block for the archive name (and wide name).
+  void (*AddAuthenticity)(class Archive& archive, const char* name, const WideChar* nameW) = nullptr;
+  // Parity-sector count for a -rr value and the archive's present size.
+  int32_t (*RecoverySectorsFor)(int32_t rrValue, int64_t archiveSize) = nullptr;
+  // Writes the recovery record with that many parity sectors.
+  void (*AddRecoveryRecord)(class Archive& archive, int32_t paritySectors) = nullptr;
+  // Bytes the authenticity block takes for an archive name (volume sizing).
+  int32_t (*AuthBlockSize)(const char* archiveName) = nullptr;
+};
+extern ArchiveTrailerWriters TrailerWriters;
+
+// The quiet rebuild of a missing volume from recovery volumes; installed by
+// the recovery subsystem. Returns true when it rebuilt something.
+extern bool (*RebuildMissingVolume)(const char* volumeName);
+
+// Called when an archive with a self-extracting module in front has been
+// finished (a place for making it executable); may be null.
+extern void (*SelfExtractingHook)(const char* name);
+
+class Archive : public File {
+ public:
+  explicit Archive(OptionSet* options = nullptr);
+  ~Archive() override;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // --- Opening and recognition -------------------------------------------
+  // Opens for reading and recognises; "\n%s is not KEZ archive" and false
+  // when it is no archive (damaged main headers refused).
+  bool TryOpen(const char* name, const WideChar* nameW);
+  // Opens (exit code 6 when it cannot) and RecogniseOrFail(false).
+  void OpenAndRecognise(const char* name, const WideChar* nameW);
+  // Recognise; "\nERROR: Bad archive %s\n" and exit code 2 when it fails.
+  void RecogniseOrFail(bool acceptDamagedMain);
+  bool Recognise(bool acceptDamagedMain);
+  // The 7-byte marker (IsOldFormat cleared) or the 4-byte old marker (set).
+  bool TestMarker(const uint8_t* bytes);
+
+  // --- Reading blocks ----------------------------------------------------
+  // Header bytes held, or 0 at the end and after a header error.
+  int32_t ReadBlock();
+  int32_t ReadOldFormatBlock();
+  void SkipBlock();
+  int32_t FindBlock(BlockType kind);
+  int32_t FindDataHeader(const char* name);
+  // The current data header's data into the array (or the file); checked.
+  bool ReadDataHeaderPayload(GrowBuffer<uint8_t>* data, File* target);
+  int32_t RecoverySectorCount(bool searchWhenUnknown);
+
+  // --- The current file header -------------------------------------------
+  bool EntryIsDirectory() const;
+  bool EntryIsVolumeLabel() const;
+  void NormaliseAttributes();
+  void FinishEntryHead();
+  int32_t FileHeadFixedSize() const;
+  int32_t FileHeadTailSize() const;
+  void ApplyNameCase(char* name) const;
+  void ApplyWideNameCase(WideChar* name) const;
+  void NoteNewestTime(const EntryHead& entry);
+  void SetNewestTime(const DateTime* time);
+  void ChargeVolumeSpace(int64_t headerSize);
+
+  // --- Writing -------------------------------------------------------------
+  // One block at the file position from the record (file and data headers)
+  // or from the archive's own record (marker, main header, end block).
+  void EmitBlock(BlockType kind, EntryHead* record = nullptr);
+  // Returns the wide-name stream size (0 without a wide name).
+  int32_t PrepareEntryName(const char* name, const WideChar* nameW, char* nameOut,
+                           uint8_t* streamOut) const;
+  void SizeEntryHead();
+  // The extended-time field for the four precisions; empty when none.
+  static void EncodeExtTimes(const EntryHead& entry, const int32_t precisions[4],
+                             GrowBuffer<uint8_t>& out);
+  // A data header from DataHead (Flags, Attributes, inline bytes set by the
+  // caller) with the data in memory or from a file.
+  void WriteDataHeader(const uint8_t* data, int64_t size, File* source, const char* name,
+                       bool mayStartVolume);
+  void WriteEndBlock(bool nextVolumeFollows);
+  void CreateTempArchive();
+  void CopyArchiveHead(Archive& source, bool copyModule, const char* commentName);
+  bool CopyDataHeaders(Archive& source, bool fateCopy, Compressor* compressor, const char* dropName);
+  void CopyPackedData(Archive& source);
+  void CopyRemainingEntries(Archive& source);
+  void ReplaceOriginal(Archive& oldArchive);
+  void FinishNewArchive(int32_t rrValue, bool nextVolumeFollows);
+  // Check bits: 1 locked allowed, 2 volumes allowed, 4 only later volumes refused.
+  bool RefuseModify(int32_t checks);
+  bool CheckWritable();
+
+  // --- Comments ------------------------------------------------------------
+  bool LoadComment(GrowBuffer<uint8_t>& text);
+  int32_t LoadDataHeaderComment(GrowBuffer<uint8_t>& text);
+  void ShowComment();
+  bool CommentFromFile(const char* name);
+  void StoreComment(const uint8_t* text, int32_t size, bool fileComment);
+
+  // The options in force (the archive's own defaults when none were given).
+  OptionSet* Options() const { return options_; }
+  // The data-header channel, made on first use.
+  CoderIO& DataChannel();
+
+  // --- State ---------------------------------------------------------------
+  uint8_t HeaderSalt[kSaltSize] = {};
+  uint8_t DataSalt[kSaltSize] = {};
+  uint8_t MarkerBytes[kMarkerSize] = {};
+  OldFormatHead OldMainHead;
+  int32_t ParitySectors = -1;
+  DateTime NewestFileTime;  // Year 0 = unset
+  BlockType LastBlockType = BlockType::Marker;
+  BlockPrefix Prefix;
+  ArchiveHead MainHead;
+  EntryHead FileHead;
+  EndHead EndBlock;
+  OldSubheaderHead SubHead;
+  EntryHead DataHead;
+  OldCommentHead OldComment;
+  OldRecoveryHead OldRecovery;
+  OldAuthHead OldAuth;
+  AuthSignHead AuthSign;
+  UnixOwnerHead UnixOwner;
+  MacInfoHead MacInfo;
+  OldEaHead OldEa;
+  StreamHead Stream;
+  int64_t CurrentBlockOffset = 0;
+  int64_t NextBlockOffset = 0;
+  bool IsOldFormat = false;
+  bool IsSolid = false;
+  bool IsVolume = false;
+  bool HasComment = false;
+  bool IsLocked = false;
+  bool IsSigned = false;
+  bool IsLaterVolume = false;
+  bool HasRecovery = false;
+  bool HeadsEncrypted = false;
+  uint32_t MarkerOffset = 0;
+  bool DamagedHeader = false;
+  uint16_t ComputedCrc = 0;
+  int64_t VolumeSpaceLeft = 0;
+  // Set by the update command: data headers may start a new volume.
+  bool DataHeadersStartVolumes = false;
+  // Sum of the sizes of the files the update packs (volume naming, progress).
+  int64_t PackProgressTotal = 0;
+  // The update command's estimate of the header bytes of those files.
+  int64_t HeaderBytesEstimate = 0;
+  // Volume switch: a switch is running; the first volume's final name.
+  bool VolumeSwitchRunning = false;
+  char FirstVolumeName[kNameBufferSize] = {};
+
+ private:
+  ArchiveCipher& HeaderCipher();
+  bool ReadEntryHead(class HeadBuffer& buffer, EntryHead& head, bool isFile);
+  void ReadSubheader(class HeadBuffer& buffer);
+  void ReportCorruptHeader(const char* name);
+  void SetArchiveTime();
+
+  OptionSet* options_ = nullptr;
+  std::unique_ptr<OptionSet> ownOptions_;
+  std::unique_ptr<ArchiveCipher> headerCipher_;
+  // The channel is made on first use so that reading headers needs no codec;
+  // the routine that makes it also knows how to free it.
+  CoderIO* dataChannel_ = nullptr;
+  void (*dropDataChannel_)(CoderIO*) = nullptr;
+  // File size at the previous block, for the unexpected-end check.
+  int64_t previousNextBlock_ = 0;
+  // Header CRC register up to the parsed fields of the last entry header.
+  uint32_t entryCrcUpToFields_ = 0xFFFFFFFF;
+};
+
+// True while every volume is to be created without asking (All answered).
+extern bool AllVolumesConfirmed;
