@@ -1,0 +1,192 @@
+// The options record of one run and the command line that fills it.
+//
+// One CommandLine lives on main's stack for the whole run; every command
+// object and archive reads it through a pointer and never copies it.
+#pragma once
+
+#include <cstdint>
+
+#include "base/date_time.h"
+#include "base/grow_buffer.h"
+#include "base/text.h"
+#include "base/wildcard.h"
+
+class NameList;
+struct EntryHead;
+
+
+constexpr int kOptNameSize = 1024;      // paths and names, terminator included
+constexpr int kOptPasswordSize = 128;   // password buffer
+constexpr int kOptNameFormatSize = 80;  // -ag format
+constexpr int kCommandTextSize = 1040;  // command word
+constexpr int kCompressionSlots = 16;   // entries of the -mc table
+
+// Dictionary sizes accepted by -md, in bytes.
+constexpr uint32_t kDefaultDictionarySize = 4194304;
+// The -v value that asks for size autodetection (only the top bit set).
+constexpr int64_t kVolumeSizeAutodetect = INT64_MIN;
+
+// Modes of an entry of the -mc table.
+enum CompressionMode : int32_t {
+  kCompressionNotGiven = 0,
+  kCompressionDefault = 1,  // the letter alone
+  kCompressionForceOn = 2,  // letter followed by '+'
+  kCompressionForceOff = 3, // letter followed by '-', or -mc-
+};
+
+struct CompressionEntry {
+  int32_t Mode;
+  int32_t Param1;
+  int32_t Param2;
+};
+
+// The -mc table; slots: 1 text (T), 2 x86 (E), 4 long-distance (L),
+// 5 audio (A), 6 colour (C), 7 delta (D), 8 Itanium (I), 0 any other letter.
+struct CompressionSettings {
+  CompressionEntry Entries[kCompressionSlots];
+
+  CompressionEntry& operator[](int slot) { return Entries[slot]; }
+  const CompressionEntry& operator[](int slot) const { return Entries[slot]; }
+};
+
+// Every plain setting of a run. Kept apart from the volume-size list so that
+// resetting and wiping can treat it as one block of bytes.
+struct OptionValues {
+  uint32_t ExcludeAttributes;
+  uint32_t DictionarySize;
+  char WorkDirectory[kOptNameSize];
+  char SfxModule[kOptNameSize];
+  char DestinationPath[kOptNameSize];
+  WideChar DestinationPathW[kOptNameSize];
+  char CommentFile[kOptNameSize];
+  char ArchivePath[kOptNameSize];
+  char Password[kOptPasswordSize];
+  bool EncryptHeaders;
+  char LogFileName[kOptNameSize];
+  int32_t MessageMode;  // 0 stdout, 1 stderr, 2 silent
+  bool Sound;
+  int32_t OverwriteMode;  // 0 ask, 1 all, 2 never
+  int32_t CompressionLevel;
+  int32_t RecoveryRecord;   // > 0 sectors, < 0 percent
+  int32_t RecoveryVolumes;  // > 0 count, < 0 percent
+  bool NoPercentage;
+  uint32_t SolidFlags;  // 1 -s, 2 -s<N>, 4 -se, 8 -sv- and -sd, 16 -sv
+  int32_t SolidGroupSize;
+  bool ClearArchiveAttr;
+  bool OnlyArchiveAttr;
+  bool AddAuthenticity;
+  bool NoComments;
+  bool Freshen;
+  bool UpdateOnly;
+  int32_t ExcludePaths;  // 0 relative, 1 -ep1, 2 -ep, 3 -ep2
+  int32_t Recurse;       // 0 off, 1 -r, 2 -r0
+  int64_t VolumeSize;    // 0 none, kVolumeSizeAutodetect
+  int32_t NextVolumeSizeIndex;
+  bool AssumeYes;
+  bool NoAuthCheck;
+  bool NoSolidSort;
+  int32_t ArchiveTimeMode;  // 0 default, 1 -tk, 2 -tl
+  int32_t NameCase;         // 0 unchanged, 1 upper, 2 lower
+  bool SaveOwner;
+  int32_t Priority;
+  int32_t SleepTime;
+  bool KeepBroken;
+  bool OpenShared;
+  bool NoEmptyDirs;
+  bool DeleteAfter;
+  bool Synchronize;
+  bool GenerateName;
+  char NameFormat[kOptNameFormatSize];
+  bool SaveExtAttrs;
+  DateTime TimeBefore;  // Year 0 = unset
+  DateTime TimeAfter;
+  bool OldVolumeNames;
+  bool LockArchive;
+  bool TestAfter;
+  bool PauseVolumes;
+  CompressionSettings Compression;
+  char EmailAddress[kOptNameSize];
+  int32_t FileVersion;  // 0 off, else N + 1
+  bool NoEndBlock;
+  bool ArchiveNameToPath;
+  bool ShutDown;
+  int32_t TimeModifiedPrecision;  // 0 none .. 4 full
+  int32_t TimeCreatedPrecision;
+  int32_t TimeAccessedPrecision;
+  int32_t TimeArchivedPrecision;
+  char StdinName[kOptNameSize];
+};
+
+class OptionSet : public OptionValues {
+ public:
+  OptionSet();
+  ~OptionSet();
+  OptionSet(const OptionSet&) = delete;
+  OptionSet& operator=(const OptionSet&) = delete;
+
+  // Every value cleared, then the defaults.
+  void Reset();
+
+  GrowBuffer<int64_t> MoreVolumeSizes;  // second and later -v sizes
+};
+
+class CommandLine : public OptionSet {
+ public:
+  CommandLine();
+  ~CommandLine();
+
+  void Clear();
+  void FreeLists();
+
+  // Switch parser.
+  static bool IsSwitchChar(char c);
+  // One switch, the text after its '-'.
+  void ApplySwitch(const char* text);
+  // "Unknown option", exit code 7.
+  [[noreturn]] void RejectSwitch(const char* text);
+  static uint32_t ParseAttributes(const char* text);
+  static int32_t ParseCountOrPercent(const char* text, int32_t defaultValue);
+  bool CheckDictionarySize();
+
+  // Sources of switches and arguments.
+  static bool ConfigAllowed(int argc, const char* const* argv);
+  void ApplyConfigFile();
+  void ApplyEnvironment();
+  void ApplySwitchString(const char* text);
+  void TakeArgument(const char* arg, const WideChar* argW);
+  void CompleteParsing();
+  void AppendArchiveName(const char* name, const WideChar* nameW);
+  // Copies the next archive name into buffers of kOptNameSize units.
+  bool NextArchiveName(char* name, WideChar* nameW);
+  void PrintBanner();
+  void PrintHelpAndExit();
+
+  // Dispatcher and file selection.
+  void RunCommand();
+  // 1-based number of the first file mask matching the entry, or 0.
+  int32_t MatchFileArgs(const EntryHead& entry, bool* exactMatch, PathMode mode);
+  bool IsExcludedName(const char* name, bool fullPathCheck);
+  bool IsStoreOnlyName(const char* name);
+  bool IsOutsideTimeRange(const DateTime& time);
+
+  bool ListFileRead = false;
+  bool SwitchesEnded = false;
+  bool BareOutput = false;  // lb, vb: no banner, no final line break
+  char CommandText[kCommandTextSize] = {};
+  WideChar CommandTextW[kCommandTextSize] = {};
+  char ArchiveName[kOptNameSize] = {};
+  WideChar ArchiveNameW[kOptNameSize] = {};
+  NameList* FileMasks = nullptr;
+  NameList* Exclusions = nullptr;
+  NameList* ArchiveNames = nullptr;
+  NameList* StoreOnlyMasks = nullptr;
+
+ private:
+  void ApplySwitchGroupM(const char* s);
+  void ApplySwitchMc(const char* par);
+  void ApplySwitchMs(const char* list);
+  void ApplySwitchTs(const char* s);
+  void ApplySwitchV(const char* s);
+  void ApplySwitchSfx(const char* module);
+  void ReadListArgument(const char* name, NameList* list);
+};
