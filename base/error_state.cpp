@@ -5,7 +5,6 @@
 
 #include "base/console.h"
 #include "base/file.h"
-#include "crypto/crc32.h"
 #include "platform/file_io.h"
 #include "platform/host.h"
 #include "platform/terminal.h"
@@ -159,11 +158,6 @@ bool ErrorState::RetryReadPrompt(const char* fileName) {
 
 bool ErrorState::RetryWritePrompt(const char* fileName) {
   return RetryPrompt("Write error in the file %s", fileName);
-}
-
-void StartupInit() {
-  BuildCrcTable();
-  ErrState.Clear();
 }
 
 int PercentOf(int64_t part, int64_t total) {

@@ -83,7 +83,8 @@ extern ErrorState ErrState;
 // Set by the break handler; close and seek failures are silent after it.
 extern volatile bool UserBreakSeen;
 
-// Builds the CRC-32 table and clears the error state.
+// Builds the CRC-32 table and clears the error state. Defined with the
+// program entry, which is the layer that may reach the checksum code.
 void StartupInit();
 
 // Progress percentage: 0 for a zero total, 100 when the part exceeds it.
