@@ -47,7 +47,8 @@ class File {
   File& operator=(const File&) = delete;
 
   void SetReportErrors(bool on) { ReportErrors = on; }
-  void SetDeletable(bool on) { Deletable = on; }
+  // Also decides whether the break handler may delete the file.
+  void SetDeletable(bool on);
   void SetSkipBadBlocks(bool on) { SkipBadBlocks = on; }
   const char* Name() const { return FileName; }
   const WideChar* WideName() const { return FileNameW; }

@@ -88,7 +88,15 @@ HostStream* HostOpenFile(const char* name, bool update, int* error) {
 }
 
 HostStream* HostCreateFile(const char* name, int* error) {
-  return OpenWith(name, O_RDWR | O_CREAT | O_TRUNC, 0666, "w+b", error);
+  // Output goes only into regular files: a link, FIFO or device standing at
+  // the name is refused rather than followed.
+  char path[kHostPathSize];
+  struct stat st;
+  if (HostPathFromName(name, path, sizeof(path)) && lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (error != nullptr) *error = kHostFailed;
+    return nullptr;
+  }
+  return OpenWith(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, "w+b", error);
 }
 
 HostStream* HostCreateExclusive(const char* name, int* error) {

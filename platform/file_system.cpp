@@ -154,7 +154,8 @@ bool HostApplyAttributes(const char* name, uint32_t attributes) {
   char path[kHostPathSize];
   if (!HostPathFromName(name, path, sizeof(path))) return false;
   struct stat st;
-  if (stat(path, &st) != 0) return false;
+  // Never change the target of a link.
+  if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
   if (attributes & 0x01)
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
@@ -169,6 +170,8 @@ bool HostApplyUnixMode(const char* name, uint32_t mode) {
   if (!HostPathFromName(name, path, sizeof(path))) return false;
   mode_t allowed = 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
   allowed |= (S_IWGRP | S_IWOTH) & ~CurrentUmask();
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
   return chmod(path, static_cast<mode_t>(mode) & allowed) == 0;
 }
 

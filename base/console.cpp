@@ -1,0 +1,341 @@
+#include "base/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/date_time.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/file_io.h"
+#include "platform/terminal.h"
+
+int32_t ConsoleMode = kConsoleStdout;
+bool SoundOn = false;
+char LogName[kLogNameSize] = {};
+char LastLoggedArchive[kLogNameSize] = {};
+int32_t IdleSleepTime = 0;
+
+namespace {
+
+constexpr int kKeyLineSize = 81;  // 79 characters, line break, terminator
+constexpr int kReenterBufferSize = 256;
+constexpr int kCommentPiece = 1024;
+
+bool inputEnded = false;
+bool (*logClock)(LogClock*) = nullptr;
+
+bool LocalClock(LogClock* now) {
+  DateTime t;
+  t.SetNow();
+  now->Year = static_cast<int32_t>(t.Year);
+  now->Month = static_cast<int32_t>(t.Month);
+  now->Day = static_cast<int32_t>(t.Day);
+  now->Hour = static_cast<int32_t>(t.Hour);
+  now->Minute = static_cast<int32_t>(t.Minute);
+  now->Second = static_cast<int32_t>(t.Second);
+  return true;
+}
+
+// Secrets are wiped through a volatile pointer so the stores stay.
+void Wipe(void* data, size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  while (size-- > 0) *p++ = 0;
+}
+
+// Echo stays off only for the one read, also when the read is left early.
+class EchoOffScope {
+ public:
+  EchoOffScope() : Changed(HostEchoOff()) {}
+  ~EchoOffScope() {
+    if (Changed) HostRestoreEcho();
+  }
+
+ private:
+  bool Changed;
+};
+
+bool ReadHiddenLine(char* buffer, int32_t size) {
+  EchoOffScope echoOff;
+  return ReadConsoleLine(buffer, size);
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void VFormat(char* buffer, size_t size, const char* format, va_list args) {
+  std::vsnprintf(buffer, size, format, args);
+}
+
+}  // namespace
+
+const char* MessageText(const char* text) { return text; }
+
+void SetConsoleOutputMode(int32_t mode, bool sound) {
+  ConsoleMode = mode;
+  SoundOn = sound;
+}
+
+void ConsoleWriteRaw(char* text, int32_t stream) {
+  char* out = text;
+  for (const char* in = text; *in != 0; in++) {
+    if (*in != '\r') *out++ = *in;
+  }
+  *out = 0;
+  if (stream != 0 && stream != 1) return;
+  File handle;
+  handle.BindStdHandle(stream == 0 ? kStdInOut : kStdError);
+  handle.Write(text, static_cast<int32_t>(out - text));
+}
+
+void ConsolePrint(const char* format, ...) {
+  if (ConsoleMode == kConsoleSilent) return;
+  static char text[kConsolePrintBufferSize];
+  va_list args;
+  va_start(args, format);
+  VFormat(text, sizeof(text), format, args);
+  va_end(args);
+  ConsoleWriteRaw(text, ConsoleMode == kConsoleStderr ? 1 : 0);
+}
+
+void ConsolePrintErr(const char* format, ...) {
+  if (ConsoleMode == kConsoleSilent) return;
+  static char text[kConsolePrintBufferSize];
+  va_list args;
+  va_start(args, format);
+  VFormat(text, sizeof(text), format, args);
+  va_end(args);
+  ConsoleWriteRaw(text, 1);
+}
+
+void Beep() {
+  if (!SoundOn) return;
+  char bell[] = "\a";
+  ConsoleWriteRaw(bell, 0);
+}
+
+void PrintAndLogError(const char* archiveName, const char* format, ...) {
+  static char text[kErrorPrintBufferSize];
+  va_list args;
+  va_start(args, format);
+  VFormat(text, sizeof(text), format, args);
+  va_end(args);
+  ConsolePrintErr("%s", text);
+  char* start = text;
+  while (*start == '\r' || *start == '\n') start++;
+  TrimTrailingBlanks(start);
+  AppendToLog(archiveName, start);
+}
+
+void SetLogFileName(const char* name) { CopyText(LogName, name, kLogNameSize); }
+
+void SetLogClockForTesting(bool (*clock)(LogClock*)) { logClock = clock; }
+
+void FormatLogLines(const char* archiveName, const char* text, const LogClock& now, char* header,
+                    int32_t headerSize, char* line, int32_t lineSize) {
+  header[0] = 0;
+  if (archiveName != nullptr && std::strcmp(archiveName, LastLoggedArchive) != 0) {
+    int month = now.Month >= 1 && now.Month <= 12 ? now.Month - 1 : 0;
+    FormatText(header, headerSize, "\n\n--------  %2d %s %d, archive %s\n", now.Day,
+               MonthAbbreviation(month), now.Year, archiveName);
+    CopyText(LastLoggedArchive, archiveName, kLogNameSize);
+  }
+  FormatText(line, lineSize, "\n%02d:%02d:%02d  %s", now.Hour, now.Minute, now.Second, text);
+}
+
+void AppendToLog(const char* archiveName, const char* text) {
+  if (LogName[0] == 0) return;
+  // A failure while writing the log is itself reported and logged; do not
+  // go round again.
+  static bool busy = false;
+  if (busy) return;
+  busy = true;
+  char path[kLogNameSize];
+  if (NamePartOf(LogName) == LogName) {
+    path[0] = 0;
+    FindInProgramDir(LogName, path);
+  } else {
+    CopyText(path, LogName, kLogNameSize);
+  }
+  LogClock now = {};
+  if (!(logClock != nullptr ? logClock(&now) : LocalClock(&now))) LocalClock(&now);
+  File log;
+  log.SetDeletable(false);  // the log survives whatever ends the run
+  if (path[0] == 0 || (!log.Open(path, nullptr, false, true) && !log.Create(path))) {
+    ConsolePrintErr(MessageText("\nCannot open %s"), path[0] != 0 ? path : LogName);
+    busy = false;
+    return;
+  }
+  static char header[kLogNameSize + 64];
+  static char line[kErrorPrintBufferSize + 16];
+  FormatLogLines(archiveName, text, now, header, sizeof(header), line, sizeof(line));
+  try {
+    log.Seek(0, kSeekEnd);
+    if (header[0] != 0) log.Write(header, static_cast<int32_t>(std::strlen(header)));
+    log.Write(line, static_cast<int32_t>(std::strlen(line)));
+    log.Close();
+  } catch (...) {
+    busy = false;
+    throw;
+  }
+  busy = false;
+}
+
+bool ReadConsoleLine(char* buffer, int32_t size) {
+  if (size < 2) return false;
+  if (!HostReadStdinLine(buffer, static_cast<size_t>(size))) {
+    inputEnded = true;
+    return false;
+  }
+  return true;
+}
+
+char ReadConsoleKey() {
+  char line[kKeyLineSize];
+  if (!ReadConsoleLine(line, kKeyLineSize)) return 0;
+  return line[0];
+}
+
+bool ConsoleInputEnded() { return inputEnded; }
+
+int32_t AskChoice(const char* itemList) {
+  char items[kMaxChoiceItems][kMaxChoiceItemLength + 1];
+  int32_t hotIndex[kMaxChoiceItems];
+  int32_t count = 0;
+  for (const char* p = itemList; *p != 0 && count < kMaxChoiceItems;) {
+    if (*p != '_') {
+      p++;
+      continue;
+    }
+    p++;
+    int32_t n = 0;
+    while (*p != 0 && *p != '_') {
+      if (n < kMaxChoiceItemLength) items[count][n++] = *p;
+      p++;
+    }
+    items[count][n] = 0;
+    count++;
+  }
+  for (int32_t i = 0; i < count; i++) {
+    hotIndex[i] = -1;
+    for (int32_t j = 0; items[i][j] != 0 && hotIndex[i] < 0; j++) {
+      char c = items[i][j];
+      if (c == ' ') continue;
+      bool taken = false;
+      for (int32_t k = 0; k < i; k++) {
+        if (hotIndex[k] >= 0 && UpperAscii(items[k][hotIndex[k]]) == UpperAscii(c)) taken = true;
+      }
+      if (!taken) hotIndex[i] = j;
+    }
+  }
+  char question[kConsolePrintBufferSize];
+  question[0] = 0;
+  for (int32_t i = 0; i < count; i++) {
+    AppendText(question, i == 0 ? (count > 4 ? "\n" : " ") : ", ", sizeof(question));
+    char piece[kMaxChoiceItemLength + 8];
+    if (hotIndex[i] < 0) {
+      AppendText(question, items[i], sizeof(question));
+      continue;
+    }
+    int32_t h = hotIndex[i];
+    FormatText(piece, sizeof(piece), "%.*s[%c]%s", h, items[i], items[i][h], items[i] + h + 1);
+    AppendText(question, piece, sizeof(question));
+  }
+  AppendText(question, " ", sizeof(question));
+  ConsolePrintErr("%s", question);
+
+  char answer = UpperAscii(ReadConsoleKey());
+  if (inputEnded) {
+    // No more input: take the most cautious item, never ask again.
+    static const char* const kCautious[] = {"No", "Abort", "Quit"};
+    for (const char* cautious : kCautious) {
+      for (int32_t i = 0; i < count; i++) {
+        if (std::strcmp(items[i], cautious) == 0) return i + 1;
+      }
+    }
+    return 0;
+  }
+  for (int32_t i = 0; i < count; i++) {
+    if (hotIndex[i] >= 0 && items[i][hotIndex[i]] == answer) return i + 1;
+  }
+  return 0;
+}
+
+bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t size) {
+  Beep();
+  for (;;) {
+    char prompt[kLogNameSize + 32];
+    CopyText(prompt, MessageText("Enter password"), sizeof(prompt));
+    if (purpose != kPasswordNew) {
+      AppendText(prompt, MessageText(" for "), sizeof(prompt));
+      AppendText(prompt, name != nullptr ? NamePartOf(name) : "", sizeof(prompt));
+    }
+    ConsolePrintErr("\n%s: ", prompt);
+    if (!ReadHiddenLine(buffer, size)) {
+      // A password question at the end of input ends the run.
+      Wipe(buffer, static_cast<size_t>(size));
+      ErrState.Quit(kExitUserBreak);
+      return false;
+    }
+    if (buffer[0] == 0) return purpose != kPasswordNew;
+    if (purpose != kPasswordNew) return true;
+    ConsolePrintErr("%s", MessageText("\nReenter password: "));
+    char again[kReenterBufferSize];
+    again[0] = 0;
+    bool read = ReadHiddenLine(again, sizeof(again));
+    if (!read) {
+      Wipe(buffer, static_cast<size_t>(size));
+      Wipe(again, sizeof(again));
+      ErrState.Quit(kExitUserBreak);
+      return false;
+    }
+    if (again[0] != 0 && std::strcmp(again, buffer) == 0) {
+      Wipe(again, sizeof(again));
+      return true;
+    }
+    ConsolePrintErr("%s", MessageText("\nERROR: Passwords do not match\n"));
+    Wipe(buffer, static_cast<size_t>(size));
+    Wipe(again, sizeof(again));
+  }
+}
+
+int32_t FindAnsiSequence(const char* text, int32_t length) {
+  int32_t result = 0;
+  for (int32_t i = 0; i < length; i++) {
+    if (text[i] != 27 || i + 1 >= length || text[i + 1] != '[') continue;
+    int32_t j = i + 2;
+    while (j < length && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) j++;
+    if (j < length && text[j] == '"') return 2;
+    result = 1;
+  }
+  return result;
+}
+
+void PrintComment(const char* text, int32_t length) {
+  if (FindAnsiSequence(text, length) == 2) return;
+  char piece[kCommentPiece + 1];
+  for (int32_t done = 0; done < length; done += kCommentPiece) {
+    int32_t n = length - done < kCommentPiece ? length - done : kCommentPiece;
+    std::memcpy(piece, text + done, static_cast<size_t>(n));
+    piece[n] = 0;
+    ConsolePrint("%s", piece);
+  }
+  ConsolePrint("\n");
+}
+
+void IdleHook() {}
+
+void SetIdleSleep(int32_t milliseconds) { IdleSleepTime = milliseconds; }
+
+void PriorityHook(int32_t priority) { (void)priority; }
+
+void UpdaterPlatformHook() {}
+
+int32_t ExtractPlatformHook(Extractor* extractor, Archive* archive, const char* name,
+                            const WideChar* wideName) {
+  (void)extractor;
+  (void)archive;
+  (void)name;
+  (void)wideName;
+  return 0;
+}

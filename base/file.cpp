@@ -1,0 +1,398 @@
+#include "base/file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/console.h"
+#include "base/date_time.h"
+#include "base/error_state.h"
+#include "base/file_system.h"
+#include "platform/file_io.h"
+#include "platform/file_system.h"
+
+namespace {
+
+File* OpenFiles[kMaxOpenFiles] = {};
+int32_t CloseAllDepth = 0;
+
+bool TimeIsSet(const DateTime* t) { return t != nullptr && t->Year != 0; }
+
+}  // namespace
+
+File::File() = default;
+
+File::~File() {
+  if (Handle == nullptr) return;
+  // Destructors never throw: failures here are not reported.
+  ReportErrors = false;
+  if (Created && Deletable)
+    Discard();
+  else
+    Close();
+}
+
+void File::SetDeletable(bool on) {
+  Deletable = on;
+  if (!on && CreatingSlot >= 0) {
+    HostUntrackCreating(CreatingSlot);
+    CreatingSlot = -1;
+  } else if (on && Created && Handle != nullptr && StdKind == kDiskFile && CreatingSlot < 0) {
+    CreatingSlot = HostTrackCreating(FileName);
+  }
+}
+
+void File::BindStdHandle(int32_t kind) {
+  StdKind = kind;
+  Handle = HostStdStream(kind == kStdError ? 2 : (kind == kStdInOut ? 1 : 0));
+}
+
+HostStream* File::ActiveStream() {
+  if (StdKind == kStdInOut) return Handle;
+  if (StdKind == kStdError) return HostStdStream(2);
+  return Handle;
+}
+
+void File::SetNames(const char* name, const WideChar* wideName) {
+  if (wideName != nullptr)
+    CopyWide(FileNameW, wideName, kFileNameSize);
+  else
+    FileNameW[0] = 0;
+  if (name != nullptr)
+    CopyText(FileName, name, kFileNameSize);
+  else if (wideName != nullptr)
+    WideToNarrow(wideName, FileName, kFileNameSize);
+  else
+    FileName[0] = 0;
+}
+
+void File::Register() {
+  for (File*& slot : OpenFiles) {
+    if (slot == this) return;
+  }
+  for (File*& slot : OpenFiles) {
+    if (slot == nullptr) {
+      slot = this;
+      return;
+    }
+  }
+}
+
+void File::Unregister() {
+  for (File*& slot : OpenFiles) {
+    if (slot == this) slot = nullptr;
+  }
+}
+
+bool File::Open(const char* name, const WideChar* wideName, bool shared, bool update) {
+  (void)shared;  // share modes do not exist on this host
+  LastError = kFileErrorNone;
+  Created = false;
+  StdKind = kDiskFile;
+  char narrow[kFileNameSize];
+  const char* hostName = name;
+  if (hostName == nullptr && wideName != nullptr) hostName = WideToNarrow(wideName, narrow, kFileNameSize);
+  if (hostName == nullptr) return false;
+  int error = kHostOk;
+  HostStream* stream = HostOpenFile(hostName, update, &error);
+  if (stream == nullptr) {
+    if (error == kHostMissing) LastError = kFileErrorMissing;
+    return false;
+  }
+  Handle = stream;
+  LastOpWrite = false;
+  SetNames(name, wideName);
+  Register();
+  return true;
+}
+
+bool File::OpenReporting(const char* name, const WideChar* wideName) {
+  if (Open(name, wideName, false, false)) return true;
+  char narrow[kFileNameSize];
+  ErrState.ReportOpenFailure(name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize));
+  return false;
+}
+
+void File::OpenOrExit(const char* name, const WideChar* wideName) {
+  if (!OpenReporting(name, wideName)) ErrState.Quit(kExitOpen);
+}
+
+bool File::FinishCreate(HostStream* stream, const char* name, const WideChar* wideName) {
+  Created = true;
+  StdKind = kDiskFile;
+  SetNames(name, wideName);
+  if (stream == nullptr) return false;
+  Handle = stream;
+  LastOpWrite = false;
+  Register();
+  if (Deletable && CreatingSlot < 0) CreatingSlot = HostTrackCreating(FileName);
+  return true;
+}
+
+bool File::Create(const char* name, const WideChar* wideName) {
+  LastError = kFileErrorNone;
+  char narrow[kFileNameSize];
+  const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
+  HostStream* stream = HostCreateFile(hostName, nullptr);
+  return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
+}
+
+bool File::CreateExclusive(const char* name, const WideChar* wideName) {
+  LastError = kFileErrorNone;
+  char narrow[kFileNameSize];
+  const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
+  int error = kHostOk;
+  HostStream* stream = HostCreateExclusive(hostName, &error);
+  if (stream == nullptr && error == kHostExists) LastError = kFileErrorExists;
+  return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
+}
+
+bool File::CreateReporting(const char* name, const WideChar* wideName) {
+  if (Create(name, wideName)) return true;
+  ErrState.MergeExitCode(kExitCreate);
+  ErrState.ReportCreateFailure(FileName);
+  return false;
+}
+
+void File::CreateOrExit(const char* name, const WideChar* wideName) {
+  if (!CreateReporting(name, wideName)) ErrState.Quit(kExitFatal);
+}
+
+bool File::Close() {
+  if (StdKind != kDiskFile) {
+    // The standard stream itself stays open.
+    StdKind = kDiskFile;
+    Handle = nullptr;
+    CloseCount++;
+    return true;
+  }
+  if (Handle == nullptr) {
+    CloseCount++;
+    return true;
+  }
+  if (CreatingSlot >= 0) {
+    HostUntrackCreating(CreatingSlot);
+    CreatingSlot = -1;
+  }
+  bool ok = HostCloseFile(Handle);
+  Handle = nullptr;
+  LastOpWrite = false;
+  // A failed close during CloseAllOpenFiles stays listed to be tried again.
+  if (ok || CloseAllDepth == 0) Unregister();
+  CloseCount++;
+  if (!ok && ReportErrors) ErrState.FailClose(FileName);
+  return ok;
+}
+
+bool File::Discard() {
+  if (StdKind != kDiskFile || !Deletable) return false;
+  if (Handle != nullptr) {
+    // The name must not be unlinked by the break handler after it is reused.
+    bool report = ReportErrors;
+    ReportErrors = false;
+    Close();
+    ReportErrors = report;
+  }
+  return RemoveFromDisk(FileName, FileNameW);
+}
+
+bool File::RenameTo(const char* newName) {
+  if (std::strcmp(newName, FileName) == 0) return true;
+  if (!HostRenameName(FileName, newName)) return false;
+  CopyText(FileName, newName, kFileNameSize);
+  FileNameW[0] = 0;
+  if (CreatingSlot >= 0) {
+    HostUntrackCreating(CreatingSlot);
+    CreatingSlot = HostTrackCreating(FileName);
+  }
+  return true;
+}
+
+int32_t File::ReadOnce(void* buffer, int32_t size) {
+  HostStream* stream = ActiveStream();
+  if (stream == nullptr || size <= 0) return size < 0 ? -1 : 0;
+  if (LastOpWrite) {
+    HostFlushFile(stream);
+    LastOpWrite = false;
+  }
+  return static_cast<int32_t>(HostReadFile(stream, buffer, static_cast<size_t>(size)));
+}
+
+int32_t File::Read(void* buffer, int32_t size) {
+  int64_t start = SkipBadBlocks ? Tell() : 0;
+  for (;;) {
+    int32_t n = ReadOnce(buffer, size);
+    if (n != -1) return n;
+    LastError = kFileErrorRead;
+    if (!ReportErrors) return -1;
+    if (SkipBadBlocks) {
+      uint8_t* bytes = static_cast<uint8_t*>(buffer);
+      int32_t total = 0;
+      for (int32_t i = 0; i < size; i += kBadBlockPiece) {
+        int32_t piece = size - i < kBadBlockPiece ? size - i : kBadBlockPiece;
+        SeekNoReport(start + i, kSeekSet);
+        int32_t got = ReadOnce(bytes + i, piece);
+        total += got == -1 ? piece : got;
+      }
+      return total;
+    }
+    if (StdKind == kDiskFile && ErrState.RetryReadPrompt(FileName)) continue;
+    ErrState.FailRead(FileName);
+  }
+}
+
+void File::Write(const void* buffer, int32_t size) {
+  if (size <= 0) return;
+  HostStream* stream = StdKind == kStdInOut ? HostStdStream(1) : ActiveStream();
+  if (stream == nullptr) return;
+  if (StdKind != kDiskFile) Handle = stream;
+  int64_t start = StdKind == kDiskFile ? HostTellFile(stream) : -1;
+  for (;;) {
+    if (HostWriteFile(stream, buffer, static_cast<size_t>(size))) break;
+    if (StdKind != kDiskFile || !ReportErrors) break;
+    if (!ErrState.RetryWritePrompt(FileName)) ErrState.FailWrite(nullptr, FileName);
+    // Write the whole block again in place of the part that got through.
+    HostClearError(stream);
+    if (start >= 0) HostSeekFile(stream, start, kSeekSet);
+  }
+  LastOpWrite = true;
+}
+
+uint8_t File::ReadByte() {
+  uint8_t value = 0;
+  return Read(&value, 1) == 1 ? value : 0;
+}
+
+void File::WriteByte(uint8_t value) { Write(&value, 1); }
+
+void File::Print(const char* format, ...) {
+  static char text[kFilePrintBufferSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  Write(text, static_cast<int32_t>(std::strlen(text)));
+}
+
+int64_t File::CopyTo(File& destination, int64_t length) {
+  uint8_t* buffer = new (std::nothrow) uint8_t[kCopyBufferSize];
+  if (buffer == nullptr) ErrState.FailOutOfMemory();
+  bool toEnd = length == kCopyToEnd;
+  int64_t total = 0;
+  while (toEnd || length > 0) {
+    IdleHook();
+    int32_t want = kCopyBufferSize;
+    if (!toEnd && length < want) want = static_cast<int32_t>(length);
+    int32_t got;
+    try {
+      got = Read(buffer, want);
+      if (got > 0) destination.Write(buffer, got);
+    } catch (...) {
+      delete[] buffer;
+      throw;
+    }
+    if (got <= 0) break;
+    total += got;
+    if (!toEnd) length -= got;
+  }
+  delete[] buffer;
+  return total;
+}
+
+void File::Flush() {
+  HostStream* stream = ActiveStream();
+  if (stream != nullptr) HostFlushFile(stream);
+}
+
+bool File::Sync() {
+  if (Handle == nullptr || StdKind != kDiskFile) return false;
+  return HostSyncFile(Handle);
+}
+
+bool File::SeekNoReport(int64_t position, int32_t method) {
+  if (Handle == nullptr) return true;
+  if (position < 0 && (method == kSeekCur || method == kSeekEnd)) {
+    position += method == kSeekCur ? Tell() : Length();
+    method = kSeekSet;
+  }
+  LastOpWrite = false;
+  return HostSeekFile(ActiveStream(), position, method);
+}
+
+void File::Seek(int64_t position, int32_t method) {
+  if (!SeekNoReport(position, method) && ReportErrors) ErrState.FailSeek(FileName);
+}
+
+int64_t File::Tell() {
+  HostStream* stream = ActiveStream();
+  return stream == nullptr ? 0 : HostTellFile(stream);
+}
+
+int64_t File::Length() {
+  FilePosGuard guard(this);
+  Seek(0, kSeekEnd);
+  return Tell();
+}
+
+void File::ModificationTime(DateTime* out) {
+  int64_t seconds = 0;
+  if (Handle == nullptr || !HostStreamModifiedTime(Handle, &seconds)) seconds = 0;
+  out->SetFromUnixTime(seconds);
+}
+
+void File::SetTimesAfterClose(const DateTime* modified, const DateTime* accessed) {
+  SetTimesByName(FileName, modified, accessed);
+}
+
+void File::SetTimesAndAttrAfterClose(const DateTime* modified, const DateTime* accessed,
+                                     uint32_t attributes) {
+  SetTimesAfterClose(modified, accessed);
+  WriteAttributes(FileName, FileNameW, attributes);
+}
+
+bool File::IsTerminal() {
+  HostStream* stream = ActiveStream();
+  return stream != nullptr && HostStreamIsCharDevice(stream);
+}
+
+bool File::Shorten() {
+  if (Handle == nullptr || StdKind != kDiskFile) return false;
+  HostFlushFile(Handle);
+  return HostTruncateFile(Handle, Tell());
+}
+
+bool CloseAllOpenFiles() {
+  CloseAllDepth++;
+  bool result = true;
+  for (File*& slot : OpenFiles) {
+    File* file = slot;
+    if (file == nullptr) continue;
+    file->ReportErrors = false;
+    bool ok = (file->Created && file->Deletable) ? file->Discard() : file->Close();
+    if (ok)
+      slot = nullptr;
+    else
+      result = false;
+  }
+  CloseAllDepth--;
+  return result;
+}
+
+void SetTimesByName(const char* name, const DateTime* modified, const DateTime* accessed) {
+  bool hasModified = TimeIsSet(modified);
+  bool hasAccessed = TimeIsSet(accessed);
+  if (!hasModified && !hasAccessed) return;
+  const DateTime* m = hasModified ? modified : accessed;
+  const DateTime* a = hasAccessed ? accessed : modified;
+  // The 100-ns fraction carries the precision the archive holds.
+  HostSetFileTimes(name, static_cast<int64_t>(m->ToUnixTime()), static_cast<int32_t>(m->Fraction) * 100,
+                   static_cast<int64_t>(a->ToUnixTime()), static_cast<int32_t>(a->Fraction) * 100);
+}
+
+FilePosGuard::FilePosGuard(File* file)
+    : Target(file), Position(file->Tell()), CloseCountAtStart(file->Closes()) {}
+
+FilePosGuard::~FilePosGuard() {
+  if (Target->Closes() == CloseCountAtStart) Target->SeekNoReport(Position, kSeekSet);
+}

@@ -1,0 +1,254 @@
+#include "base/file_system.h"
+
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/date_time.h"
+#include "base/dir_scanner.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr int kNameSize = 1024;
+constexpr int kUniqueTries = 1001;
+constexpr uint32_t kUniqueRange = 999000;  // keeps base + try within six digits
+
+}  // namespace
+
+int32_t CreateDirWithAttributes(const char* name, const WideChar* wideName, uint32_t attributes) {
+  (void)wideName;
+  (void)attributes;  // new directories never take their mode from the word
+  return HostMakeDirectory(name);
+}
+
+void MakeDirsForPath(const char* path, const WideChar* widePath, bool keepLast) {
+  char prefix[kNameSize];
+  int32_t length = static_cast<int32_t>(std::strlen(path));
+  if (length > kNameSize - 1) length = kNameSize - 1;
+  for (int32_t i = 0; i < length; i++) {
+    if (!IsSeparator(static_cast<unsigned char>(path[i]))) continue;
+    std::memcpy(prefix, path, static_cast<size_t>(i));
+    prefix[i] = 0;
+    if (prefix[0] == 0) continue;
+    if (CreateDirWithAttributes(prefix, nullptr, 0x1FF) == 0) {
+      ConsolePrint(MessageText("\nCreating    %-56s"), prefix);
+      ConsolePrint(" %s", MessageText(" OK"));
+    }
+  }
+  if (!keepLast) CreateDirWithAttributes(path, widePath, 0x1FF);
+}
+
+void SetDirectoryTimes(const char* name, const DateTime* modified, const DateTime* created,
+                       const DateTime* accessed) {
+  (void)created;
+  SetTimesByName(name, modified, accessed);
+}
+
+bool RemoveEmptyDir(const char* name, const WideChar* wideName) {
+  (void)wideName;
+  return HostRemoveDirectory(name);
+}
+
+bool NameExists(const char* name, const WideChar* wideName) {
+  (void)wideName;
+  return name != nullptr && name[0] != 0 && HostNameExists(name);
+}
+
+bool NameOrMaskExists(const char* name, const WideChar* wideName) {
+  if (!HasWildcards(name, wideName)) return NameExists(name, wideName);
+  MaskSearch search;
+  search.SetPattern(name);
+  FileEntryInfo entry;
+  return search.NextMatch(&entry);
+}
+
+uint32_t ReadAttributes(const char* name) {
+  HostFileStatus status;
+  if (HostFileStatusOf(name, &status) != kHostStatOk) return 0;
+  return HostAttributesFromStatus(status);
+}
+
+bool WriteAttributes(const char* name, const WideChar* wideName, uint32_t attributes) {
+  (void)wideName;
+  return HostApplyAttributes(name, attributes);
+}
+
+void ClearAttributes(const char* name, const WideChar* wideName) {
+  WriteAttributes(name, wideName, 0);
+}
+
+bool WriteUnixMode(const char* name, uint32_t mode) { return HostApplyUnixMode(name, mode); }
+
+bool IsDirectoryAttr(uint32_t attributes) {
+  return attributes != kAttrNone && (attributes & kAttrDirectory) != 0;
+}
+
+bool IsVolumeLabelAttr(uint32_t attributes) { return (attributes & kAttrVolumeLabel) != 0; }
+
+bool HasNoProtectAttr(uint32_t attributes) {
+  return (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) == 0;
+}
+
+bool IsUnarchivableAttr(uint32_t attributes) {
+  (void)attributes;
+  return false;
+}
+
+bool IsSpecialFileAttr(uint32_t attributes) {
+  (void)attributes;
+  return false;
+}
+
+void SfxArchiveClosedHook(const char* archiveName) { (void)archiveName; }
+
+bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* newName,
+                  const WideChar* newWideName) {
+  (void)oldWideName;
+  (void)newWideName;
+  return HostRenameName(oldName, newName);
+}
+
+bool RemoveFromDisk(const char* name, const WideChar* wideName) {
+  (void)wideName;
+  return HostRemoveFile(name);
+}
+
+void ExpandDriveRelativeName(const char* name, char* out) {
+  if (IsSeparator(static_cast<unsigned char>(name[0])) || HasDriveSpec(name)) {
+    if (out != name) CopyText(out, name, kNameSize);
+    return;
+  }
+  char expanded[kNameSize];
+  if (!HostCurrentDirectory(expanded, kNameSize)) expanded[0] = 0;
+  AppendBackslash(expanded, kNameSize);
+  AppendText(expanded, name, kNameSize);
+  CopyText(out, expanded, kNameSize);
+}
+
+void ExpandDriveRelativeNameW(const WideChar* name, WideChar* out) {
+  if (name == nullptr || name[0] == 0) {
+    out[0] = 0;
+    return;
+  }
+  char narrow[kNameSize];
+  WideToNarrow(name, narrow, kNameSize);
+  ExpandDriveRelativeName(narrow, narrow);
+  NarrowToWide(narrow, out, kNameSize);
+}
+
+bool IsFloppyDrive(const char* name) {
+  char c = static_cast<char>(name[0] & ~0x20);
+  return (c == 'A' || c == 'B') && name[1] == ':';
+}
+
+int64_t FreeDiskSpace(const char* path) {
+  int64_t bytes = 0;
+  if (!HostFreeSpace(path, &bytes)) return kDefaultFreeSpace;
+  return bytes;
+}
+
+char* PickUniqueNameFrom(char* nameTemplate, uint32_t base) {
+  int32_t length = static_cast<int32_t>(std::strlen(nameTemplate));
+  if (length <= 6) return nullptr;
+  for (int32_t i = 0; i < kUniqueTries; i++) {
+    char digits[24];
+    FormatText(digits, sizeof(digits), "%06u", base + static_cast<uint32_t>(i));
+    // The buffer holds the template; base is kept small enough that the
+    // number never outgrows the six characters.
+    std::memcpy(nameTemplate + length - 6, digits, 6);
+    nameTemplate[length - 4] = '.';
+    if (!NameExists(nameTemplate)) return nameTemplate;
+  }
+  return nullptr;
+}
+
+char* PickUniqueName(char* nameTemplate) {
+  // The process id joins the clock so that two runs started together differ.
+  uint32_t base = static_cast<uint32_t>(
+      (HostProcessClock() + static_cast<uint64_t>(HostProcessId()) * 1009u) % kUniqueRange);
+  return PickUniqueNameFrom(nameTemplate, base);
+}
+
+bool CreateTemporaryFile(File* file, char* nameTemplate) {
+  for (int32_t attempt = 0; attempt < kUniqueTries; attempt++) {
+    if (PickUniqueName(nameTemplate) == nullptr) return false;
+    if (file->CreateExclusive(nameTemplate)) return true;
+    if (file->LastErrorCode() != kFileErrorExists) return false;
+  }
+  return false;
+}
+
+bool CreateWithPrompt(OptionSet* options, File* file, char* name, WideChar* wideName,
+                      int32_t mode, bool* skipped, int64_t size) {
+  (void)size;
+  if (skipped != nullptr) *skipped = false;
+  for (;;) {
+    if (!NameExists(name, wideName)) break;
+    if (mode == 2) {
+      if (skipped != nullptr) *skipped = true;
+      return false;
+    }
+    if ((options != nullptr && options->AssumeYes) || mode == 1) break;
+    bool create = false;
+    bool renamed = false;
+    while (!create && !renamed) {
+      ConsolePrintErr(MessageText("\n\n%s already exists. Overwrite it ?"), name);
+      int32_t answer = AskChoice(MessageText("_Yes_No_All_nEver_Rename_Quit"));
+      switch (answer) {
+        case 1:
+          create = true;
+          break;
+        case 2:
+          if (skipped != nullptr) *skipped = true;
+          return false;
+        case 3:
+          if (options != nullptr) options->OverwriteMode = 1;
+          mode = 1;
+          create = true;
+          break;
+        case 4:
+          if (skipped != nullptr) *skipped = true;
+          if (options != nullptr) options->OverwriteMode = 2;
+          return false;
+        case 5: {
+          ConsolePrint("%s", MessageText("\nEnter new name: "));
+          char line[kNameSize];
+          if (!ReadConsoleLine(line, kNameSize)) {
+            // Nothing more to read: the most cautious answer is No.
+            if (skipped != nullptr) *skipped = true;
+            return false;
+          }
+          if (NamePartOf(line) == line) {
+            char* part = NamePartOf(name);
+            CopyText(part, line, static_cast<int32_t>(kNameSize - (part - name)));
+          } else {
+            CopyText(name, line, kNameSize);
+          }
+          if (wideName != nullptr) wideName[0] = 0;
+          renamed = true;
+          break;
+        }
+        case 6:
+          ErrState.Quit(kExitUserBreak);
+          break;
+        default:
+          // An exhausted input never loops; AskChoice already answered No.
+          if (ConsoleInputEnded()) {
+            if (skipped != nullptr) *skipped = true;
+            return false;
+          }
+          break;
+      }
+    }
+    if (create) break;
+  }
+  if (file != nullptr && file->Create(name, wideName)) return true;
+  ClearAttributes(name, wideName);
+  MakeDirsForPath(name, wideName, true);
+  if (file != nullptr) return file->Create(name, wideName);
+  return RemoveFromDisk(name, wideName);
+}
