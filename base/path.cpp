@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/file_system.h"
 #include "platform/host.h"
 
 namespace {
@@ -265,4 +266,13 @@ bool ProgramDirectory(char* buffer, int index) {
   if (index != 0 || !HostProgramPath(buffer, size_t(kNameBufferSize))) return false;
   CutNamePart(buffer);
   return true;
+}
+
+bool FindInProgramDir(const char* fileName, char* buffer) {
+  for (int index = 0; ProgramDirectory(buffer, index); index++) {
+    AppendBackslash(buffer);
+    AppendText(buffer, fileName, kNameBufferSize);
+    if (NameOrMaskExists(buffer)) return true;
+  }
+  return false;
 }

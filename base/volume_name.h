@@ -1,0 +1,37 @@
+// Names of the volumes of a split archive, and archive names built from the
+// current date and time (-ag).
+#ifndef KEZ_BASE_VOLUME_NAME_H
+#define KEZ_BASE_VOLUME_NAME_H
+
+#include <cstdint>
+
+#include "base/date_time.h"
+#include "base/path.h"
+
+// Whether the named file is an archive that is not a later volume of a set.
+// The archive layer supplies it; the base layer knows nothing of archives.
+using FirstVolumeProbe = bool (*)(const char* name);
+
+// The last digit of the volume number inside a numbered-scheme name (the
+// name's first character when it holds no digits).
+char* VolumeDigitsOf(char* name);
+// In place: the name of the next volume. The name lives in a buffer of size
+// characters; a number that would outgrow it stops growing.
+void StepVolumeName(char* name, bool oldScheme, int32_t size = kNameBufferSize);
+// Writes the first volume's name into output (may be the name itself) and
+// returns where its volume number starts (numbered: first digit; old scheme:
+// the extension's dot). When that file is missing, the first match of the
+// name with extension "*" that isFirstVolume accepts takes its place.
+char* LocateFirstVolume(const char* name, char* output, bool numbered, FirstVolumeProbe isFirstVolume);
+
+// In place: the archive name with the current date and time added under the
+// -ag format; with a counter (U, N), the first name that does not exist.
+void MakeDatedArchiveName(char* name, const char* format, bool dateFirst, int32_t size = kNameBufferSize);
+
+// Pieces of MakeDatedArchiveName, exposed for a fixed time.
+// Week of the year, weeks starting on Monday; week 1 holds the first Thursday.
+uint32_t WeekOfYear(const DateTime& time);
+// The date text of an already rewritten format (see MakeDatedArchiveName).
+void FormatDateText(const char* format, const DateTime& time, uint32_t counter, char* output, int32_t size);
+
+#endif
