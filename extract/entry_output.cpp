@@ -1,0 +1,254 @@
+// Output of one extracted entry: the directory or the output file, the data
+// through the channel, the CRC check, and times and attributes.
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/date_time.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/file_system.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "codec/decompressor.h"
+#include "extract/extractor.h"
+#include "format/archive.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr int64_t kReserveRatio = 2048;
+constexpr int64_t kReserveSmallFile = 99999999;
+constexpr uint32_t kArchiveAttr = 0x20;
+constexpr int64_t kUnknownSize = INT64_MIN;
+
+// A name component of two dots would climb out of the destination; the
+// unsafe-path filter keeps such a component when it ends the name.
+bool HasParentComponent(const char* name) {
+  const char* start = name;
+  for (const char* p = name;; ++p) {
+    if (*p == 0 || IsSeparator(*p)) {
+      if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
+      if (*p == 0) return false;
+      start = p + 1;
+    }
+  }
+}
+
+// Extraction writes only into regular files: an existing link, FIFO, socket
+// or device at the destination is refused.
+bool IsWritableTarget(const char* name) {
+  HostFileStatus status;
+  if (HostLinkStatus(name, &status) != kHostStatOk) return true;
+  return status.IsRegular && !status.IsSymlink;
+}
+
+const DateTime* TimeIf(int32_t precision, const DateTime& time) {
+  return precision != 0 ? &time : nullptr;
+}
+
+}  // namespace
+
+bool Extractor::DestinationIsSafe() const {
+  return !HasParentComponent(destName_ + destFromArchive_);
+}
+
+int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
+  char command = cmd->CommandText[0];
+  const EntryHead& head = archive.FileHead;
+  if (!plan.write || command == 'P' || command == 'E' || cmd->ExcludePaths == 2) return 1;
+  if (!DestinationIsSafe()) {
+    PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
+    ErrState.MergeExitCode(kExitCreate);
+    return 1;
+  }
+  filesProcessed_++;
+  if (cmd->TestAfter) {
+    ConsolePrint(MessageText("\nTesting     %-56s"), plan.workName);
+    ConsolePrint(" %s", MessageText(" OK"));
+    return 1;
+  }
+  int32_t made = CreateDirWithAttributes(destName_, nullptr, head.Attributes);
+  if (made == 0) {
+    ConsolePrint(MessageText("\nCreating    %-56s"), destName_);
+    ConsolePrint(" %s", MessageText(" OK"));
+    lastFileExtracted_ = true;
+  } else {
+    bool exists = NameExists(destName_, nullptr);
+    if (exists && !IsDirectoryAttr(ReadAttributes(destName_))) {
+      CreateWithPrompt(cmd, nullptr, destName_, nullptr, cmd->OverwriteMode, nullptr, kUnknownSize);
+      exists = false;
+    }
+    MakeDirsForPath(destName_, nullptr, true);
+    made = CreateDirWithAttributes(destName_, nullptr, head.Attributes);
+    if (made == 0) {
+      ConsolePrint(MessageText("\nCreating    %-56s"), destName_);
+      ConsolePrint(" %s", MessageText(" OK"));
+      lastFileExtracted_ = true;
+    } else if (exists) {
+      WriteAttributes(destName_, nullptr, head.Attributes);
+      lastFileExtracted_ = true;
+    } else {
+      PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
+      ErrState.SystemErrorDetailHook();
+      ErrState.MergeExitCode(kExitCreate);
+    }
+  }
+  if (lastFileExtracted_)
+    SetDirectoryTimes(destName_, TimeIf(cmd->TimeModifiedPrecision, head.ModifiedTime),
+                      TimeIf(cmd->TimeCreatedPrecision, head.CreatedTime),
+                      TimeIf(cmd->TimeAccessedPrecision, head.AccessedTime));
+  return 1;
+}
+
+int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
+  if (archive.EntryIsDirectory()) return OutputDirectory(cmd, archive, plan);
+
+  char command = cmd->CommandText[0];
+  EntryHead& head = archive.FileHead;
+  File output;
+  bool testOnly = cmd->TestAfter && plan.write;
+  bool extracting = (command == 'E' || command == 'X') && !cmd->TestAfter;
+
+  if (command == 'P' && plan.write) output.BindStdHandle(kStdInOut);
+  if (extracting && plan.write) {
+    bool refused = false;
+    bool created = false;
+    if (!DestinationIsSafe() || !IsWritableTarget(destName_)) {
+      ErrState.ReportCreateFailureIn(archiveName_, destName_);
+      ErrState.MergeExitCode(kExitCreate);
+    } else {
+      created = CreateWithPrompt(cmd, &output, destName_, nullptr, cmd->OverwriteMode, &refused,
+                                 head.FullUnpackedSize);
+      if (!created && !refused) {
+        ErrState.ReportCreateFailureIn(archiveName_, destName_);
+        ErrState.MergeExitCode(kExitCreate);
+        if (!IsAcceptableName(destName_)) {
+          PrintAndLogError(archiveName_,
+                           MessageText("\nWARNING: Attempting to correct the invalid file name"));
+          SanitizeName(destName_);
+          MakeDirsForPath(destName_, nullptr, true);
+          if (IsWritableTarget(destName_))
+            created = CreateWithPrompt(cmd, &output, destName_, nullptr, cmd->OverwriteMode,
+                                       &refused, head.FullUnpackedSize);
+          if (!created) ErrState.ReportCreateFailureIn(archiveName_, destName_);
+        }
+      }
+    }
+    plan.write = created;
+  }
+
+  if (!plan.write) {
+    if (!archive.IsSolid) return AfterEntry(archive, plan, false);
+    plan.skipMode = testOnly = plan.write = true;
+  }
+
+  if (!plan.skipMode) {
+    if (!testOnly && command != 'P' && output.IsTerminal()) {
+      PrintAndLogError(archiveName_, MessageText("\nERROR: Invalid file name %s"), destName_);
+      ErrState.FailWrite(archiveName_, destName_);
+    }
+    filesProcessed_++;
+  }
+  filesSeen_++;
+
+  if (command != 'I') {
+    if (plan.skipMode)
+      ConsolePrint(MessageText("\nSkipping    %-56s"), plan.workName);
+    else if (command == 'P')
+      ConsolePrint(MessageText("\n------ Printing %s\n\n"), plan.workName);
+    else if (cmd->TestAfter)
+      ConsolePrint(MessageText("\nTesting     %-56s"), plan.workName);
+    else
+      ConsolePrint(MessageText("\nExtracting  %-56s"), destName_);
+    if (!cmd->NoPercentage) ConsolePrint("     ");
+  }
+
+  Channel.PackedRead = 0;
+  Channel.UnpackedCrc = archive.IsOldFormat ? 0 : 0xFFFFFFFFu;
+  Channel.PackedCrc = 0xFFFFFFFFu;
+  bool encrypted = (head.Flags & EntryFlag::Encrypted) != 0;
+  Channel.SetupCipher(encrypted ? head.NeededVersion : 0, password_,
+                      (head.Flags & EntryFlag::Salt) != 0 ? head.Salt : nullptr, false);
+  Channel.PackedLeft = head.FullPackedSize;
+  Channel.AttachFiles(&archive, &output);
+  Channel.TestMode = testOnly;
+  Channel.SkipUnpackedCrc = plan.skipMode;
+
+  if (!testOnly && !archive.DamagedHeader && head.FullUnpackedSize < head.FullPackedSize * kReserveRatio &&
+      (head.FullUnpackedSize <= kReserveSmallFile || head.FullPackedSize < archive.Length()))
+    output.ReserveSpace(head.FullUnpackedSize);
+
+  Channel.FindText = nullptr;
+  if (command == 'I' && !plan.skipMode) {
+    Channel.FindText = cmd->CommandText + 1;
+    if (CoderIO::FindFeed != nullptr)
+      CoderIO::FindFeed(nullptr, 0, cmd->CommandText + 1, archiveName_, head.Name);
+  }
+
+  output.SetDeletable(!cmd->KeepBroken);
+
+  bool handled = ExtractPlatformHook(this, &archive, destName_, nullptr) != 0;
+  if (!handled && (head.Flags & EntryFlag::ContinuedFromPrev) == 0) {
+    if (head.Method == '0') {
+      CopyStoredData(Channel, head.FullUnpackedSize);
+    } else {
+      decompressor_->TargetSize = head.FullUnpackedSize;
+      decompressor_->Finished = false;
+      if (head.NeededVersion <= 15)
+        decompressor_->Run(15, filesSeen_ > 1 && archive.IsSolid);
+      else
+        decompressor_->Run(head.NeededVersion, (head.Flags & EntryFlag::Solid) != 0);
+    }
+  }
+
+  if (archive.IsOpen()) archive.SkipBlock();
+
+  bool broken = false;
+  if (plan.skipMode) {
+    ConsolePrint("\b\b\b\b\b     ");
+  } else {
+    bool good = archive.IsOldFormat ? Channel.UnpackedCrc == head.DataCrc
+                                    : Channel.UnpackedCrc == ~head.DataCrc;
+    if (good) {
+      if (command != 'P' && command != 'I')
+        ConsolePrint("%s%s ", cmd->NoPercentage ? " " : "\b\b\b\b\b ", MessageText(" OK"));
+    } else {
+      const char* logName = (head.Flags & EntryFlag::ContinuedFromPrev) != 0 ? nullptr : archiveName_;
+      if (encrypted)
+        PrintAndLogError(logName, MessageText("\nEncrypted file:  CRC failed in %s (password incorrect ?)"),
+                         plan.workName);
+      else
+        PrintAndLogError(logName, MessageText("\n%-20s - CRC failed"), plan.workName);
+      broken = true;
+      ErrState.MergeExitCode(kExitCrc);
+      Beep();
+    }
+  }
+
+  if (extracting && !testOnly) {
+    uint32_t attributes = head.Attributes;
+    if (cmd->ClearArchiveAttr) attributes &= ~kArchiveAttr;
+    if (!broken || cmd->KeepBroken) {
+      if (broken) output.Shorten();
+      output.SetAllTimesWhileOpen(TimeIf(cmd->TimeModifiedPrecision, head.ModifiedTime),
+                                  TimeIf(cmd->TimeCreatedPrecision, head.CreatedTime),
+                                  TimeIf(cmd->TimeAccessedPrecision, head.AccessedTime));
+      output.Close();
+      output.SetTimesAndAttrAfterClose(TimeIf(cmd->TimeModifiedPrecision, head.ModifiedTime),
+                                       TimeIf(cmd->TimeAccessedPrecision, head.AccessedTime),
+                                       attributes);
+      lastFileExtracted_ = true;
+    }
+  }
+  return AfterEntry(archive, plan, true);
+}
+
+int32_t Extractor::AfterEntry(Archive& archive, const EntryPlan& plan, bool decoded) {
+  if (plan.matched) namesMatched_++;
+  if (Channel.VolumeOpenFailed) return 0;
+  if (!archive.IsOpen()) return 0;
+  if (decoded) return 1;
+  archive.SkipBlock();
+  return 1;
+}

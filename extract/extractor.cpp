@@ -1,0 +1,368 @@
+#include "extract/extractor.h"
+
+#include <cstring>
+#include <memory>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/date_time.h"
+#include "base/dir_scanner.h"
+#include "base/error_state.h"
+#include "base/file_system.h"
+#include "base/name_list.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/volume_name.h"
+#include "base/wildcard.h"
+#include "codec/decompressor.h"
+#include "format/archive.h"
+#if __has_include("format/volumes.h")
+#include "format/volumes.h"
+#else
+// Until the volume layer lands, no further volume is ever found.
+inline bool OpenNextVolume(Archive*, CoderIO*, bool, char) { return false; }
+#endif
+
+namespace {
+
+constexpr int32_t kMinUnpackVersion = 13;
+constexpr int32_t kMaxUnpackVersion = 29;
+constexpr int32_t kStoredCopyBuffer = 65536;
+
+// Size of a named archive for the progress total; 0 when it is not there.
+int64_t ArchiveSizeOf(const char* name, const WideChar* nameW) {
+  FileEntryInfo info;
+  if (!StatFileEntry(name, nameW != nullptr && nameW[0] != 0 ? nameW : nullptr, &info)) return 0;
+  return info.Size;
+}
+
+const WideChar* WideOrNull(const WideChar* name) { return name[0] != 0 ? name : nullptr; }
+
+// Whether a file is an archive that is not a later volume of a set; the
+// first-volume search asks it about candidate names.
+bool IsFirstVolumeArchive(const char* name) {
+  Archive archive;
+  archive.SetReportErrors(false);
+  if (!archive.Open(name)) return false;
+  return archive.Recognise(true) && !archive.IsLaterVolume;
+}
+
+void FirstVolumeName(const char* name, char* output, const Archive& archive) {
+  LocateFirstVolume(name, output, (archive.MainHead.Flags & ArchiveFlag::NumberedVolumes) != 0,
+                    IsFirstVolumeArchive);
+}
+
+}  // namespace
+
+ExtractFormatHooks ExtractHooks;
+
+Extractor::Extractor() {
+  decompressor_ = new Decompressor(&Channel);
+  decompressor_->SetWindow(nullptr);
+}
+
+Extractor::~Extractor() {
+  delete decompressor_;
+  std::memset(password_, 0, sizeof(password_));
+  Channel.SolidBuffer.Release();
+}
+
+void Extractor::RunCommand(CommandLine* cmd) {
+  Channel.Command = cmd->CommandText[0];
+  char name[kExtractNameSize];
+  WideChar nameW[kExtractNameSize];
+  while (cmd->NextArchiveName(name, nameW)) Channel.ProgressTotal += ArchiveSizeOf(name, nameW);
+  cmd->ArchiveNames->ResetCursor();
+
+  while (cmd->NextArchiveName(archiveName_, archiveNameW_)) {
+    while (ProcessArchive(cmd) == 1) {
+    }
+    Channel.ProgressBase += ArchiveSizeOf(archiveName_, archiveNameW_);
+  }
+
+  bool find = Channel.Command == 'I';
+  if (filesProcessed_ == 0) {
+    if (find) {
+      ConsolePrint("%s", MessageText("\nDone"));
+    } else {
+      ConsolePrint("%s", MessageText("\nNo files to extract"));
+      ErrState.MergeExitCode(kExitWarning);
+    }
+  } else if (find) {
+    ConsolePrint("%s", MessageText("\nDone"));
+  } else if (ErrState.ErrorCount == 0) {
+    ConsolePrint("%s", MessageText("\nAll OK"));
+  } else {
+    ConsolePrint(MessageText("\nTotal errors: %ld"), long(ErrState.ErrorCount));
+  }
+}
+
+void Extractor::BeginArchive(CommandLine* cmd, Archive& archive) {
+  Channel.ArchiveLength = archive.Length();
+  filesSeen_ = 0;
+  namesMatched_ = 0;
+  firstFile_ = true;
+  if (cmd->Password[0] != 0) CopyText(password_, cmd->Password, kExtractPasswordSize);
+  askNoMore_ = cmd->Password[0] != 0;
+  Channel.ContinueVolumes = false;
+  lastFileExtracted_ = false;
+  stopAtNextFile_ = false;
+  allExact_ = true;
+  recoveryTried_ = false;
+}
+
+int32_t Extractor::ProcessArchive(CommandLine* cmd) {
+  std::unique_ptr<Archive> archive(new Archive(cmd));
+  if (!archive->OpenReporting(archiveName_, WideOrNull(archiveNameW_))) {
+    ErrState.MergeExitCode(kExitOpen);
+    return 0;
+  }
+  if (!archive->Recognise(true)) {
+    ConsolePrint(MessageText("\n%s is not KEZ archive"), archiveName_);
+    if (HasExtension(archiveName_, "kez")) ErrState.MergeExitCode(kExitWarning);
+    return 0;
+  }
+
+  if (archive->IsVolume && (archive->MainHead.Flags & ArchiveFlag::FirstVolume) == 0) {
+    char first[kExtractNameSize];
+    FirstVolumeName(archiveName_, first, *archive);
+    if (CaseFoldCompare(first, archiveName_) != 0 && NameExists(first, nullptr) &&
+        cmd->ArchiveNames->Contains(first, nullptr, false))
+      return 0;
+  }
+
+  BeginArchive(cmd, *archive);
+
+  char command = cmd->CommandText[0];
+  if (command == 'T' || command == 'I') cmd->TestAfter = true;
+  if (command == 'I') {
+    cmd->NoPercentage = true;
+  } else if (cmd->TestAfter) {
+    ConsolePrint(MessageText("\n\nTesting archive %s\n"), archiveName_);
+  } else {
+    ConsolePrint(MessageText("\n\nExtracting from %s\n"), archiveName_);
+  }
+
+  archive->ShowComment();
+  VerifyAuthenticity(*archive, true);
+
+  bool restart = false;
+  for (;;) {
+    restart = false;
+    int32_t size = archive->ReadBlock();
+    if (HandleBlock(cmd, *archive, size, &restart) == 0) break;
+  }
+  if (restart) return 1;
+  if (archive->IsOpen()) VerifyAuthenticity(*archive, false);
+  return 0;
+}
+
+int32_t Extractor::HandleBlock(CommandLine* cmd, Archive& archive, int32_t readResult,
+                               bool* restart) {
+  char command = cmd->CommandText[0];
+  if (readResult <= 0) {
+    if (!Channel.ContinueVolumes) return 0;
+    if (!OpenNextVolume(&archive, nullptr, false, command)) {
+      ErrState.MergeExitCode(kExitWarning);
+      return 0;
+    }
+    stopAtNextFile_ = false;
+  }
+
+  switch (archive.LastBlockType) {
+    case BlockType::OldAuth:
+    case BlockType::AuthSign:
+      stopAtNextFile_ = true;
+      archive.SkipBlock();
+      return 1;
+    case BlockType::OldSubheader:
+      if (lastFileExtracted_ && ExtractHooks.RestoreEaFromOldSubheader != nullptr)
+        ExtractHooks.RestoreEaFromOldSubheader(cmd, archive, destName_);
+      archive.SkipBlock();
+      return 1;
+    case BlockType::DataHeader:
+      if (std::strcmp(archive.DataHead.Name, kAuthHeadName) == 0) stopAtNextFile_ = true;
+      if (lastFileExtracted_ && ExtractHooks.RestoreEaFromDataHeader != nullptr)
+        ExtractHooks.RestoreEaFromDataHeader(cmd, archive, destName_);
+      archive.SkipBlock();
+      return 1;
+    case BlockType::End:
+      if ((archive.EndBlock.Flags & EndFlag::NextVolume) == 0) return 0;
+      if (!OpenNextVolume(&archive, nullptr, false, command)) {
+        ErrState.MergeExitCode(kExitWarning);
+        return 0;
+      }
+      stopAtNextFile_ = false;
+      archive.Seek(archive.CurrentBlockOffset);
+      return 1;
+    case BlockType::File:
+      return HandleFileHeader(cmd, archive, restart);
+    default:
+      archive.SkipBlock();
+      return 1;
+  }
+}
+
+int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* restart) {
+  EntryHead& head = archive.FileHead;
+  char command = cmd->CommandText[0];
+  lastFileExtracted_ = false;
+  if (stopAtNextFile_) return 0;
+  if (cmd->Recurse == 0 && cmd->FileMasks->ItemCount <= int32_t(namesMatched_) && allExact_)
+    return 0;
+
+  EntryPlan plan;
+  ToHostCharset(head.Name, head.Name);
+  CopyText(plan.workName, head.Name, kExtractNameSize);
+
+  bool exact = false;
+  int32_t index = cmd->MatchFileArgs(head, &exact, PathMode::Subtree);
+  plan.matched = index != 0;
+
+  if (cmd->ExcludePaths == 1) {
+    cmd->ArchivePath[0] = 0;
+    if (plan.matched) {
+      WideChar ignored[kExtractNameSize];
+      cmd->FileMasks->CopyAt(cmd->ArchivePath, ignored, kExtractNameSize, index - 1);
+      *NamePartOf(cmd->ArchivePath) = 0;
+    }
+  }
+  if (plan.matched && !exact) allExact_ = false;
+
+  StripUnsafePath(plan.workName, plan.workName);
+  if (archive.EntryIsVolumeLabel()) return 1;
+
+  if ((head.Flags & EntryFlag::Versioned) != 0) {
+    bool keepSuffix = cmd->FileVersion == 1 || exact;
+    if (!keepSuffix) {
+      int32_t version = SplitVersionSuffix(plan.workName, nullptr, false);
+      if (cmd->FileVersion > 1 && version == cmd->FileVersion - 1)
+        SplitVersionSuffix(plan.workName, nullptr, true);
+      else
+        plan.matched = false;
+    }
+  } else if (cmd->FileVersion > 1 && !archive.EntryIsDirectory()) {
+    plan.matched = false;
+  }
+
+  archive.NormaliseAttributes();
+
+  if ((head.Flags & EntryFlag::ContinuedFromPrev) != 0 && firstFile_) {
+    char saved[kExtractNameSize];
+    CopyText(saved, archiveName_, kExtractNameSize);
+    FirstVolumeName(saved, archiveName_, archive);
+    if (CaseFoldCompare(saved, archiveName_) != 0 && NameExists(archiveName_, nullptr)) {
+      archiveNameW_[0] = 0;
+      *restart = true;
+      return 0;
+    }
+    if (!recoveryTried_) {
+      recoveryTried_ = true;
+      if (RebuildMissingVolume != nullptr && RebuildMissingVolume(saved)) {
+        *restart = true;
+        return 0;
+      }
+    }
+    CopyText(archiveName_, saved, kExtractNameSize);
+  }
+
+  Channel.ContinueVolumes = (head.Flags & EntryFlag::ContinuesInNext) != 0;
+  Channel.VolumeOpenFailed = false;
+  archive.Seek(archive.NextBlockOffset - head.FullPackedSize);
+
+  if (firstFile_ && (head.Flags & EntryFlag::ContinuedFromPrev) != 0 &&
+      (plan.matched || archive.IsSolid)) {
+    if (plan.matched)
+      PrintAndLogError(archiveName_,
+                       MessageText("\nWARNING: You need to start extraction from a previous "
+                                   "volume to unpack %s"),
+                       plan.workName);
+    plan.matched = false;
+  }
+  firstFile_ = false;
+
+  plan.write = plan.matched;
+  plan.skipMode = false;
+  if (!plan.matched) {
+    if (!archive.IsSolid) return AfterEntry(archive, plan, false);
+    plan.skipMode = true;
+  }
+
+  if ((head.Flags & EntryFlag::Encrypted) != 0 && !AskPassword(cmd, archive, plan.workName))
+    return 0;
+
+  BuildDestination(cmd, plan.workName);
+
+  if ((command == 'E' || command == 'X') && (cmd->Freshen || cmd->UpdateOnly) && plan.write) {
+    FileEntryInfo info;
+    if (StatFileEntry(destName_, nullptr, &info)) {
+      if (info.ModifiedTime.IsAfterOrSame(head.ModifiedTime)) plan.write = false;
+    } else if (cmd->Freshen) {
+      plan.write = false;
+    }
+  }
+
+  if (head.NeededVersion < kMinUnpackVersion || head.NeededVersion > kMaxUnpackVersion) {
+    PrintAndLogError(archiveName_, MessageText("\nUnknown method in %s"), plan.workName);
+    PrintAndLogError(archiveName_, MessageText("\nYou need KEZ %d.%d to unpack it"),
+                     head.NeededVersion / 10, head.NeededVersion % 10);
+    plan.write = false;
+    ErrState.MergeExitCode(kExitWarning);
+  }
+
+  return OutputEntry(cmd, archive, plan);
+}
+
+bool Extractor::AskPassword(CommandLine* cmd, Archive& archive, const char* workName) {
+  const EntryHead& head = archive.FileHead;
+  if (password_[0] == 0)
+    return PromptPassword(kPasswordForFile, workName, password_, kExtractPasswordSize);
+  if (askNoMore_) return true;
+  if (archive.IsSolid && (head.NeededVersion <= 19 || (head.Flags & EntryFlag::Solid) != 0))
+    return true;
+  ConsolePrintErr(MessageText("\n%s - use current password ?"), workName);
+  int32_t answer = cmd->AssumeYes ? 1 : AskChoice(MessageText("_Yes_No_All"));
+  if (answer == 2) {
+    return PromptPassword(kPasswordForFile, workName, password_, kExtractPasswordSize);
+  }
+  if (answer == 3) askNoMore_ = true;
+  return true;
+}
+
+void Extractor::BuildDestination(CommandLine* cmd, const char* workName) {
+  char command = cmd->CommandText[0];
+  CopyText(destName_, cmd->DestinationPath, kExtractNameSize);
+  destNameW_[0] = 0;
+  if (cmd->ArchiveNameToPath) {
+    AppendText(destName_, NamePartOf(archiveName_), kExtractNameSize);
+    ReplaceExtension(destName_, nullptr, kExtractNameSize);
+    AppendBackslash(destName_, kExtractNameSize);
+  }
+  destFromArchive_ = int32_t(std::strlen(destName_));
+  const char* name = workName;
+  int32_t prefixLength = int32_t(std::strlen(cmd->ArchivePath));
+  if (prefixLength > 0 && CaseFoldCompareN(cmd->ArchivePath, name, prefixLength) == 0 &&
+      int32_t(std::strlen(name)) >= prefixLength) {
+    name += prefixLength;
+    while (*name == '\\') name++;
+  }
+  if (command == 'E' || cmd->ExcludePaths == 2)
+    AppendText(destName_, NamePartOf(name), kExtractNameSize);
+  else
+    AppendText(destName_, name, kExtractNameSize);
+}
+
+void CopyStoredData(CoderIO& channel, int64_t size) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kStoredCopyBuffer]);
+  for (;;) {
+    int32_t n = channel.ReadPacked(buffer.get(), kStoredCopyBuffer);
+    if (n <= 0) break;
+    if (size >= 0) {
+      int32_t take = int64_t(n) < size ? n : int32_t(size);
+      channel.WriteUnpacked(buffer.get(), take);
+      size -= take;
+    } else {
+      channel.WriteUnpacked(buffer.get(), n);
+    }
+  }
+}
