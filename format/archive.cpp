@@ -11,7 +11,6 @@
 
 ArchiveTrailerWriters TrailerWriters;
 bool (*RebuildMissingVolume)(const char* volumeName) = nullptr;
-void (*SelfExtractingHook)(const char* name) = nullptr;
 bool AllVolumesConfirmed = false;
 
 namespace {

@@ -37,10 +37,6 @@ extern ArchiveTrailerWriters TrailerWriters;
 // the recovery subsystem. Returns true when it rebuilt something.
 extern bool (*RebuildMissingVolume)(const char* volumeName);
 
-// Called when an archive with a self-extracting module in front has been
-// finished (a place for making it executable); may be null.
-extern void (*SelfExtractingHook)(const char* name);
-
 class Archive : public File {
  public:
   explicit Archive(OptionSet* options = nullptr);
@@ -100,7 +96,9 @@ class Archive : public File {
   void WriteDataHeader(const uint8_t* data, int64_t size, File* source, const char* name,
                        bool mayStartVolume);
   void WriteEndBlock(bool nextVolumeFollows);
-  void CreateTempArchive();
+  // In the work directory (-w), else in the directory of the archive being
+  // rewritten, so the finished file can be renamed over it.
+  void CreateTempArchive(const char* archiveName);
   void CopyArchiveHead(Archive& source, bool copyModule, const char* commentName);
   bool CopyDataHeaders(Archive& source, bool fateCopy, Compressor* compressor, const char* dropName);
   void CopyPackedData(Archive& source);

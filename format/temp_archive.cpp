@@ -1,0 +1,154 @@
+// Archive: the temporary archive of a rewrite, the finishing of a new
+// archive or volume, and the replacement of the old archive.
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/file_system.h"
+#include "base/path.h"
+#include "format/archive.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr char kTempPrefix[] = "__kez_";
+constexpr char kTempDigits[] = "000000";
+
+// The template of a temporary name in a directory ("" = current).
+void TempTemplate(const char* directory, char* out) {
+  out[0] = 0;
+  AppendText(out, directory, kNameBufferSize);
+  AppendBackslash(out, kNameBufferSize);
+  if (std::strcmp(out, "\\") == 0 && directory[0] == 0) out[0] = 0;
+  AppendText(out, kTempPrefix, kNameBufferSize);
+  AppendText(out, kTempDigits, kNameBufferSize);
+}
+
+// The old archive's permission bits go to the new one, so a rewrite does
+// not widen or narrow who may read the archive.
+void CopyPermissions(const char* from, const char* to) {
+  HostFileStatus status;
+  if (HostFileStatusOf(from, &status) == kHostStatOk) WriteUnixMode(to, status.Mode);
+}
+
+}  // namespace
+
+void Archive::CreateTempArchive(const char* archiveName) {
+  char directory[kNameBufferSize] = {};
+  if (options_->WorkDirectory[0] != 0)
+    CopyText(directory, options_->WorkDirectory, kNameBufferSize);
+  else if (archiveName != nullptr)
+    CopyDirPart(archiveName, directory, kNameBufferSize);
+  char name[kNameBufferSize];
+  TempTemplate(directory, name);
+  if (!CreateTemporaryFile(this, name)) {
+    ErrState.MergeExitCode(kExitCreate);
+    ErrState.ReportCreateFailure(name);
+    ErrState.Quit(kExitFatal);
+  }
+}
+
+void Archive::SetArchiveTime() {
+  // Applied by name after closing; the open-file form does nothing here.
+}
+
+void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
+  if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
+    TrailerWriters.AddAuthenticity(*this, FileName, FileNameW);
+  if (rrValue != 0 && TrailerWriters.RecoverySectorsFor != nullptr)
+    options_->RecoveryRecord = TrailerWriters.RecoverySectorsFor(rrValue, Length());
+  if (options_->RecoveryRecord > 0 && TrailerWriters.AddRecoveryRecord != nullptr)
+    TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
+  WriteEndBlock(nextVolumeFollows);
+  bool newestTime = options_->ArchiveTimeMode == 2 && NewestFileTime.IsSet();
+  if (newestTime) SetTimesWhileOpen(&NewestFileTime);
+  char name[kNameBufferSize];
+  std::memcpy(name, FileName, sizeof(name));
+  Close();
+  if (newestTime) SetTimesByName(name, &NewestFileTime, nullptr);
+  if (MarkerOffset != 0) SfxArchiveClosedHook(name);
+  if (IsLocked) ConsolePrint("\nLocking archive");
+}
+
+void Archive::ReplaceOriginal(Archive& oldArchive) {
+  IsVolume = oldArchive.IsVolume;
+  if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
+    TrailerWriters.AddAuthenticity(*this, oldArchive.Name(), oldArchive.WideName());
+  if (options_->RecoveryRecord > 0 && TrailerWriters.AddRecoveryRecord != nullptr)
+    TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
+  WriteEndBlock(false);
+
+  DateTime archiveTime;
+  if (options_->ArchiveTimeMode == 1 && oldArchive.IsOpen())
+    oldArchive.ModificationTime(&archiveTime);
+  else if (options_->ArchiveTimeMode == 2 && NewestFileTime.IsSet())
+    archiveTime = NewestFileTime;
+  if (archiveTime.IsSet()) SetTimesWhileOpen(&archiveTime);
+
+  char oldName[kNameBufferSize];
+  WideChar oldNameW[kNameBufferSize];
+  char tempName[kNameBufferSize];
+  std::memcpy(oldName, oldArchive.Name(), sizeof(oldName));
+  WideCopyN(oldNameW, oldArchive.WideName(), kNameBufferSize);
+  std::memcpy(tempName, FileName, sizeof(tempName));
+
+  // The new archive is on the disk before the old one is replaced.
+  if (!Sync()) ErrState.FailWrite(nullptr, tempName);
+  oldArchive.Close();
+  // Closing keeps the temporary file; from here on it is removed by name.
+  Close();
+
+  ErrState.InstallBreakHandlers(false);
+  File check;
+  check.SetReportErrors(false);
+  if (!check.Open(oldName, oldNameW, false, true)) {
+    ErrState.InstallBreakHandlers(true);
+    RemoveFromDisk(tempName, nullptr);
+    ErrState.ReportOpenFailure(oldName);
+    ErrState.Quit(kExitOpen);
+    return;
+  }
+  check.Close();
+  CopyPermissions(oldName, tempName);
+
+  // rename(2) over the old name: the old archive stays whole until the new
+  // one takes its place. Across file systems the copy goes beside the old
+  // archive first.
+  if (!RenameOnDisk(tempName, nullptr, oldName, oldNameW)) {
+    char besideDir[kNameBufferSize] = {};
+    CopyDirPart(oldName, besideDir, kNameBufferSize);
+    char besideName[kNameBufferSize];
+    TempTemplate(besideDir, besideName);
+    File source;
+    File beside;
+    bool copied = false;
+    if (source.Open(tempName) && CreateTemporaryFile(&beside, besideName)) {
+      source.CopyTo(beside, kCopyToEnd);
+      copied = beside.Sync();
+      source.Close();
+      if (copied) copied = beside.Close();
+      if (copied) {
+        CopyPermissions(oldName, besideName);
+        copied = RenameOnDisk(besideName, nullptr, oldName, oldNameW);
+      }
+      if (!copied) RemoveFromDisk(besideName, nullptr);
+    }
+    ErrState.InstallBreakHandlers(true);
+    if (!copied) {
+      // The temporary archive holds the only copy of the new contents.
+      PrintAndLogError(oldName, "\nCannot rename %s to %s", tempName, oldName);
+      ErrState.Quit(kExitCreate);
+      return;
+    }
+    RemoveFromDisk(tempName, nullptr);
+  } else {
+    ErrState.InstallBreakHandlers(true);
+  }
+
+  std::memcpy(FileName, oldName, sizeof(FileName));
+  WideCopyN(FileNameW, oldNameW, kNameBufferSize);
+  if (archiveTime.IsSet()) SetTimesByName(oldName, &archiveTime, nullptr);
+  if (MarkerOffset != 0) SfxArchiveClosedHook(oldName);
+  if (IsLocked) ConsolePrint("\nLocking archive");
+}
