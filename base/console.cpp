@@ -183,11 +183,8 @@ void AppendToLog(const char* archiveName, const char* text) {
 
 bool ReadConsoleLine(char* buffer, int32_t size) {
   if (size < 2) return false;
-  if (!HostReadStdinLine(buffer, static_cast<size_t>(size))) {
-    inputEnded = true;
-    return false;
-  }
-  return true;
+  inputEnded = !HostReadStdinLine(buffer, static_cast<size_t>(size));
+  return !inputEnded;
 }
 
 char ReadConsoleKey() {
