@@ -1,0 +1,143 @@
+// Filling the command line from "kez.ini", the environment and the arguments.
+#include "app/command_line.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/console.h"
+#include "base/date_time.h"
+#include "base/dir_scanner.h"
+#include "base/error_state.h"
+#include "base/file_system.h"
+#include "base/list_file.h"
+#include "base/name_list.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "platform/host.h"
+
+bool BannerShown = false;
+
+namespace {
+
+const char kConfigName[] = "kez.ini";
+const char kConfigKey[] = "switches=";
+constexpr int32_t kConfigKeyLength = sizeof(kConfigKey) - 1;
+const char kEnvironmentName[] = "KEZ";
+
+bool IsUpdateCommand(char k) { return k == 'A' || k == 'F' || k == 'U' || k == 'M'; }
+
+}  // namespace
+
+bool CommandLine::ConfigAllowed(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (arg != nullptr && IsSwitchChar(arg[0]) && CaseFoldCompare(arg + 1, "cfg-") == 0) return false;
+  }
+  return true;
+}
+
+void CommandLine::ApplyConfigFile() {
+  NameList lines;
+  ReadListFile(kConfigName, &lines, true, false, false, false);
+  for (const char* line = lines.NextName(); line != nullptr; line = lines.NextName()) {
+    if (CaseFoldCompareN(line, kConfigKey, kConfigKeyLength) == 0 && strlen(line) >= size_t(kConfigKeyLength)) {
+      ApplySwitchString(line + kConfigKeyLength);
+    }
+  }
+}
+
+void CommandLine::ApplyEnvironment() {
+  const char* value = HostEnvironment(kEnvironmentName);
+  if (value != nullptr) ApplySwitchString(value);
+}
+
+void CommandLine::ApplySwitchString(const char* source) {
+  // Work on a copy: each switch is cut out in place while it is applied.
+  std::vector<char> text(source, source + strlen(source) + 1);
+  size_t pos = 0;
+  while (true) {
+    while (text[pos] != 0 && !IsSwitchChar(text[pos])) pos++;
+    if (text[pos] == 0) return;
+    size_t end = pos + 1;
+    while (text[end] != 0 && !(text[end] == ' ' && IsSwitchChar(text[end + 1]))) end++;
+    const char saved = text[end];
+    text[end] = 0;
+    ApplySwitch(&text[pos + 1]);
+    text[end] = saved;
+    pos = end;
+  }
+}
+
+void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
+  if (IsSwitchChar(arg[0]) && !SwitchesEnded) {
+    if (arg[1] == '-') {
+      SwitchesEnded = true;
+    } else {
+      ApplySwitch(arg + 1);
+    }
+    return;
+  }
+  if (CommandText[0] == 0) {
+    CopyText(CommandText, arg, kCommandTextSize);
+    if (argW != nullptr) CopyWide(CommandTextW, argW, kCommandTextSize);
+    if (UpperChar(CommandText[0]) == 'S') ApplySwitchSfx(CommandText[1] != 0 ? CommandText + 1 : "default.sfx");
+    CommandText[0] = UpperChar(CommandText[0]);
+    // The find string of i and the module name of s keep their case.
+    if (CommandText[0] != 'I' && CommandText[0] != 'S') UpperCaseInPlace(CommandText);
+    return;
+  }
+  if (ArchiveName[0] == 0) {
+    CopyText(ArchiveName, arg, kOptNameSize);
+    if (argW != nullptr) CopyWide(ArchiveNameW, argW, kOptNameSize);
+    return;
+  }
+  const char k = CommandText[0];
+  const bool update = IsUpdateCommand(k);
+  const char last = arg[0] != 0 ? *LastCharOf(arg) : 0;
+  const bool pathLike = last == '\\' || last == '/' || last == ':';
+  if (pathLike && !update) {
+    CopyText(DestinationPath, arg, kOptNameSize);
+    return;
+  }
+  if ((update || k == 'T') && arg[0] != '@') {
+    FileMasks->Add(arg);
+    return;
+  }
+  FileEntryInfo entry;
+  const bool found = StatFileEntry(arg, nullptr, &entry);
+  if (!found && arg[0] == '@' && !HasWildcards(arg)) {
+    ReadListArgument(arg + 1, FileMasks);
+    ListFileRead = true;
+    return;
+  }
+  if (found && entry.IsDirectory && (k == 'X' || k == 'E') && DestinationPath[0] == 0) {
+    CopyText(DestinationPath, arg, kOptNameSize - 1);
+    AppendBackslash(DestinationPath, kOptNameSize);
+    return;
+  }
+  FileMasks->Add(arg);
+}
+
+void CommandLine::CompleteParsing() {
+  if (FileMasks->ItemCount == 0 && !ListFileRead) FileMasks->Add("*");
+  const char k = CommandText[0];
+  if (k == 'X' || k == 'E') TestAfter = false;
+  BareOutput = (k == 'L' || k == 'V') && UpperChar(CommandText[1]) == 'B';
+}
+
+void CommandLine::AppendArchiveName(const char* name, const WideChar* nameW) {
+  ArchiveNames->AddPair(name, nameW);
+}
+
+bool CommandLine::NextArchiveName(char* name, WideChar* nameW) {
+  return ArchiveNames->CopyNextPair(name, nameW, kOptNameSize);
+}
+
+void CommandLine::PrintBanner() {
+  if (BareOutput || BannerShown) return;
+  BannerShown = true;
+  char version[16];
+  FormatText(version, sizeof(version), "%d.%02d", kVersionMajor, kVersionMinor);
+  ConsolePrint(MessageText("\nKEZ %s    %d %s %d"), version, kReleaseDay,
+               MonthAbbreviation(kReleaseMonthIndex), kReleaseYear);
+}

@@ -1,0 +1,178 @@
+// Command dispatch and the file-selection tests of the archive commands.
+#include <cstring>
+
+#include "app/command_line.h"
+#include "base/console.h"
+#include "base/date_time.h"
+#include "base/dir_scanner.h"
+#include "base/error_state.h"
+#include "base/file_system.h"
+#include "base/name_list.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/wildcard.h"
+#include "extract/extractor.h"
+#include "extract/listing.h"
+#include "format/block_format.h"
+
+namespace {
+
+bool IsOneOf(char c, const char* set) { return c != 0 && strchr(set, c) != nullptr; }
+
+template <class Char>
+bool IsTerminatedWithin(const Char* text, int size) {
+  for (int i = 0; i < size; i++) {
+    if (text[i] == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CommandLine::RunCommand() {
+  const char k = CommandText[0];
+  if ((CommandText[1] != 0 && IsOneOf(k, "FUADPXETK")) || ArchiveName[0] == 0) PrintHelpAndExit();
+
+  if (ExtensionOf(ArchiveName) == nullptr) AppendText(ArchiveName, ".kez", kOptNameSize);
+
+  if (IsOneOf(k, "AFUMD")) {
+    // The archive may not exist yet.
+    AppendArchiveName(ArchiveName, nullptr);
+  } else {
+    NameList masks;
+    masks.AddPair(ArchiveName, ArchiveNameW);
+    DirTreeScanner scanner(&masks, Recurse, 0);
+    FileEntryInfo entry;
+    while (scanner.NextEntry(&entry) == 0) AppendArchiveName(entry.Name, entry.WideName);
+  }
+
+  switch (k) {
+    case 'A':
+    case 'F':
+    case 'M':
+    case 'U':
+      if (k == 'F') Freshen = true;
+      if (k == 'U') UpdateOnly = true;
+      // Updater not in the tree yet.
+      break;
+    case 'D':
+      // Updater not in the tree yet.
+      break;
+    case 'E':
+    case 'I':
+    case 'P':
+    case 'T':
+    case 'X': {
+      Extractor extractor;
+      extractor.RunCommand(this);
+      break;
+    }
+    case 'K':
+      LockArchive = true;
+      // Archive rewrite not in the tree yet.
+      break;
+    case 'L':
+    case 'V':
+      PrintArchiveListing(this);
+      break;
+    case 'S':
+      // Self-extracting conversion not in the tree yet.
+      break;
+    case 'C':
+      if (CommandText[1] == 0) {
+        if (CommentFile[0] == 0) CopyText(CommentFile, "stdin", kOptNameSize);
+        // Archive rewrite not in the tree yet.
+      } else if (strcmp(CommandText, "CF") == 0) {
+        // File comments not in the tree yet.
+      } else if (strcmp(CommandText, "CW") == 0) {
+        // Comment output not in the tree yet.
+      } else {
+        PrintHelpAndExit();
+      }
+      break;
+    case 'R':
+      if (CommandText[1] == 0) {
+        // Repair not in the tree yet.
+      } else if (strcmp(CommandText, "RC") == 0) {
+        // Recovery volumes not in the tree yet.
+      } else if (strcmp(CommandText, "RN") == 0) {
+        // Rename not in the tree yet.
+      } else if (strncmp(CommandText, "RR", 2) == 0) {
+        RecoveryRecord = ParseCountOrPercent(CommandText + 2, -1);
+        // Archive rewrite not in the tree yet.
+      } else if (strncmp(CommandText, "RV", 2) == 0) {
+        RecoveryVolumes = ParseCountOrPercent(CommandText + 2, -10);
+        // Recovery volumes not in the tree yet.
+      } else {
+        PrintHelpAndExit();
+      }
+      break;
+    default:
+      PrintHelpAndExit();
+  }
+
+  if (!BareOutput) ConsolePrint("\n");
+}
+
+int32_t CommandLine::MatchFileArgs(const EntryHead& entry, bool* exactMatch, PathMode mode) {
+  const char* name = entry.Name;
+  const WideChar* nameW = entry.WideName;
+  // Names come from archives: never trust them to be terminated.
+  if (!IsTerminatedWithin(name, kOptNameSize) || !IsTerminatedWithin(nameW, kOptNameSize)) return 0;
+  const bool hasWide = (entry.Flags & EntryFlag::WideName) != 0 && nameW[0] != 0;
+  if (IsExcludedName(name, false)) return 0;
+  if (IsOutsideTimeRange(entry.ModifiedTime)) return 0;
+
+  FileMasks->ResetCursor();
+  const char* mask;
+  const WideChar* maskW;
+  for (int32_t number = 1; FileMasks->Next(&mask, &maskW); number++) {
+    if (hasWide || maskW != nullptr) {
+      WideChar maskBuffer[kOptNameSize];
+      WideChar nameBuffer[kOptNameSize];
+      const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
+      const WideChar* wideName = hasWide ? nameW : NarrowToWide(name, nameBuffer, kOptNameSize);
+      if (MatchFileNameW(wideMask, wideName, mode)) {
+        if (exactMatch != nullptr) *exactMatch = CompareNoCaseW(wideMask, wideName) == 0;
+        return number;
+      }
+    }
+    if (MatchFileName(mask, name, mode)) {
+      if (exactMatch != nullptr) *exactMatch = CompareNoCase(mask, name) == 0;
+      return number;
+    }
+  }
+  return 0;
+}
+
+bool CommandLine::IsExcludedName(const char* name, bool fullPathCheck) {
+  const char* safeName = StripUnsafePath(name, nullptr);
+  char fullName[kOptNameSize];
+  fullName[0] = 0;
+  Exclusions->ResetCursor();
+  for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
+    bool matched;
+    if (fullPathCheck && MaskHasPath(mask)) {
+      if (fullName[0] == 0) ExpandDriveRelativeName(name, fullName);
+      matched = MatchFileName(mask, fullName, PathMode::Subtree);
+    } else {
+      matched = MatchFileName(StripUnsafePath(mask, nullptr), safeName, PathMode::Subtree);
+    }
+    if (matched) return true;
+  }
+  return false;
+}
+
+bool CommandLine::IsStoreOnlyName(const char* name) {
+  StoreOnlyMasks->ResetCursor();
+  for (const char* mask = StoreOnlyMasks->NextName(); mask != nullptr; mask = StoreOnlyMasks->NextName()) {
+    if (MatchFileName(mask, name, PathMode::NameOnly)) return true;
+  }
+  return false;
+}
+
+bool CommandLine::IsOutsideTimeRange(const DateTime& time) {
+  if (TimeBefore.Year != 0 && time.IsAfterOrSame(TimeBefore)) return true;
+  if (TimeAfter.Year != 0 && time.IsBeforeOrSame(TimeAfter)) return true;
+  return false;
+}
