@@ -48,8 +48,9 @@ void File::BindStdHandle(int32_t kind) {
   Handle = HostStdStream(kind == kStdError ? 2 : (kind == kStdInOut ? 1 : 0));
 }
 
+// The stream that writes, seeks and flushes act on.
 HostStream* File::ActiveStream() {
-  if (StdKind == kStdInOut) return Handle;
+  if (StdKind == kStdInOut) return HostStdStream(1);
   if (StdKind == kStdError) return HostStdStream(2);
   return Handle;
 }
@@ -210,10 +211,11 @@ bool File::RenameTo(const char* newName) {
 }
 
 int32_t File::ReadOnce(void* buffer, int32_t size) {
-  HostStream* stream = ActiveStream();
+  // Standard input for reads of the kind that writes standard output.
+  HostStream* stream = StdKind == kStdInOut ? HostStdStream(0) : ActiveStream();
   if (stream == nullptr || size <= 0) return size < 0 ? -1 : 0;
   if (LastOpWrite) {
-    HostFlushFile(stream);
+    HostFlushFile(ActiveStream());
     LastOpWrite = false;
   }
   return static_cast<int32_t>(HostReadFile(stream, buffer, static_cast<size_t>(size)));
@@ -244,9 +246,8 @@ int32_t File::Read(void* buffer, int32_t size) {
 
 void File::Write(const void* buffer, int32_t size) {
   if (size <= 0) return;
-  HostStream* stream = StdKind == kStdInOut ? HostStdStream(1) : ActiveStream();
+  HostStream* stream = ActiveStream();
   if (stream == nullptr) return;
-  if (StdKind != kDiskFile) Handle = stream;
   int64_t start = StdKind == kDiskFile ? HostTellFile(stream) : -1;
   for (;;) {
     if (HostWriteFile(stream, buffer, static_cast<size_t>(size))) break;
