@@ -1,0 +1,29 @@
+// Volumes: starting the next volume while writing, opening the next one
+// while reading, the first volume's numbered name and the space a volume
+// may take.
+#pragma once
+
+#include <cstdint>
+
+class Archive;
+class CoderIO;
+struct EntryHead;
+
+// Finishes the current volume and starts the next. With a header record,
+// its position and the channel, the record is the entry being split: its
+// header is completed in the old volume and continued in the new one, and
+// the position moves to the continuing header.
+void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, CoderIO* channel);
+
+// Opens the next volume and positions it at the continuing entry's packed
+// data; false when it cannot be found (the current volume is open again).
+bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char command);
+
+// The numbered name of the first volume (output holds 1024 bytes).
+void MakeFirstPartName(const char* name, char* output, int64_t volumeSize, int64_t expectedTotal);
+
+// Sets the archive's VolumeSpaceLeft for a new volume of the given size.
+void SetVolumeLimit(Archive* archive, int64_t volumeSize);
+
+// "Insert disk with %s": true to try again, false to give up.
+bool AskInsertDisk(const char* volumeName);
