@@ -182,7 +182,7 @@ bool CreateTemporaryFile(File* file, char* nameTemplate) {
   return false;
 }
 
-bool CreateWithPrompt(OptionSet* options, File* file, char* name, WideChar* wideName,
+bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* wideName,
                       int32_t mode, bool* skipped, int64_t size) {
   (void)size;
   if (skipped != nullptr) *skipped = false;

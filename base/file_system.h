@@ -9,7 +9,7 @@
 
 class DateTime;
 class File;
-class OptionSet;
+struct OptionValues;
 
 // Attribute word bits.
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -73,7 +73,7 @@ uint32_t ChecksumFileCrc32(File* file, int64_t size);
 // Creates the output (or, with a null file, clears a file standing in the
 // way); asks first when the name is taken. name holds 1024 bytes and may be
 // changed by the Rename answer. mode: 0 ask, 1 overwrite all, 2 never.
-bool CreateWithPrompt(OptionSet* options, File* file, char* name, WideChar* wideName,
+bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* wideName,
                       int32_t mode, bool* skipped, int64_t size);
 
 #endif
