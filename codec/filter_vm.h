@@ -14,11 +14,9 @@ inline constexpr uint32_t kVmGlobalAreaSize = 0x2000;
 inline constexpr uint32_t kVmMaxStaticData = 0x1FFF;
 inline constexpr uint32_t kVmCommandBudget = 25000000;
 
-enum VmFlag : uint32_t {
-  kVmFlagCarry = 1,
-  kVmFlagZero = 2,
-  kVmFlagSign = 0x80000000u,
-};
+inline constexpr uint32_t kVmFlagCarry = 1;
+inline constexpr uint32_t kVmFlagZero = 2;
+inline constexpr uint32_t kVmFlagSign = 0x80000000u;
 
 enum VmOperandKind : uint8_t {
   kVmOperandRegister = 0,

@@ -1,0 +1,617 @@
+#include "codec/decompressor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if __has_include("codec/ppm_model.h")
+#include "codec/ppm_model.h"
+#define KEZ_HAVE_PPM_MODEL 1
+#endif
+
+using namespace stream29;
+
+namespace {
+
+// Flush well before a match could reach unflushed bytes: an LZ match is at
+// most 260 bytes, a PPM match up to 287.
+constexpr uint32_t kFlushMargin = 300;
+// Bounds on what a stream may ask the decoder to keep. The writer queues a
+// handful of filters at a time; a hostile stream must not make every flush
+// walk an endless queue.
+constexpr size_t kMaxQueuedFilters = 8192;
+constexpr size_t kMaxKnownFilters = 8192;
+// A filter block has to fit in the machine's memory.
+constexpr uint32_t kMaxFilterBlock = kVmMemorySize;
+constexpr int32_t kReadBorderMargin = 30;
+constexpr int32_t kHeaderMargin = 25;
+constexpr int32_t kTableCodeMargin = 5;
+constexpr int32_t kMoveThreshold = 0x4000;
+constexpr uint32_t kMaxFilterBodyCopy = 0x8000;
+
+}  // namespace
+
+Decompressor::Decompressor(CoderIO* coder) : Coder(coder), Ppm(nullptr) {
+#ifdef KEZ_HAVE_PPM_MODEL
+  Ppm = new PpmModel();
+#endif
+}
+
+Decompressor::~Decompressor() {
+  if (!WindowBorrowed) delete[] Window;
+  ForgetFilters();
+#ifdef KEZ_HAVE_PPM_MODEL
+  delete Ppm;
+#endif
+}
+
+void Decompressor::SetWindow(uint8_t* window) {
+  if (Window != nullptr && !WindowBorrowed) delete[] Window;
+  if (window != nullptr) {
+    Window = window;
+    WindowBorrowed = true;
+  } else {
+    Window = new uint8_t[kWindowSize];
+    std::memset(Window, 0, kWindowSize);
+    WindowBorrowed = false;
+  }
+  ResetState(false);
+}
+
+void Decompressor::Run(int version, bool solid) {
+  if (Window == nullptr) SetWindow(nullptr);
+  switch (version) {
+    case 29:
+      DecodeMethod29(solid);
+      break;
+    default:
+      break;
+  }
+}
+
+void Decompressor::ResetState(bool solid) {
+  if (!solid) {
+    TablesRead = false;
+    std::memset(OldDistances, 0, sizeof(OldDistances));
+    OldDistanceIndex = 0;
+    LastLength = 0;
+    LastDistance = 0;
+    std::memset(OldLengths, 0, sizeof(OldLengths));
+    WindowPos = 0;
+    FlushedPos = 0;
+    EscapeValue = kPpmDefaultEscape;
+    ForgetFilters();
+  }
+  ResetBits();
+  PpmError = false;
+  WrittenSize = 0;
+  InFilled = 0;
+  ReadBorder = 0;
+}
+
+bool Decompressor::RefillInput() {
+  int32_t left = InFilled - InAddr;
+  if (left < 0) return false;
+  if (InAddr > kMoveThreshold) {
+    if (left > 0) std::memmove(InBuffer, InBuffer + InAddr, static_cast<size_t>(left));
+    InAddr = 0;
+    InFilled = left;
+  }
+  // A channel may hand over fewer bytes than asked before its end; keep
+  // asking until the buffer is full or the data ends. Requests stay whole
+  // multiples of 16 bytes for the data cipher.
+  int32_t got = 0;
+  for (;;) {
+    int32_t room = (kBufferSize - InFilled) & ~15;
+    if (room <= 0) break;
+    got = ReadPacked(InBuffer + InFilled, room);
+    if (got <= 0) break;
+    InFilled += std::min(got, room);
+  }
+  ReadBorder = InFilled - kReadBorderMargin;
+  return got != -1;
+}
+
+void Decompressor::PushDistance(uint32_t distance) {
+  OldDistances[3] = OldDistances[2];
+  OldDistances[2] = OldDistances[1];
+  OldDistances[1] = OldDistances[0];
+  OldDistances[0] = distance;
+}
+
+void Decompressor::CopyMatch29(uint32_t length, uint32_t distance) {
+  uint32_t source = (WindowPos - distance) & kWindowMask;
+  uint8_t* window = Window;
+  if (source + length < kWindowSize && WindowPos + length < kWindowSize) {
+    uint8_t* to = window + WindowPos;
+    const uint8_t* from = window + source;
+    // Byte by byte: an overlapping copy repeats what it has just written.
+    for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    WindowPos += length;
+  } else {
+    for (uint32_t i = 0; i < length; ++i) {
+      window[WindowPos] = window[source];
+      WindowPos = (WindowPos + 1) & kWindowMask;
+      source = (source + 1) & kWindowMask;
+    }
+  }
+}
+
+void Decompressor::DecodeMethod29(bool solid) {
+  Finished = true;
+  if (!Suspended) {
+    ResetState(solid);
+    if (!RefillInput()) return;
+    if ((!solid || !TablesRead) && !ReadBlockHeader29()) return;
+  }
+  if (PpmError) return;
+
+  uint8_t* window = Window;
+  for (;;) {
+    WindowPos &= kWindowMask;
+    if (InAddr > ReadBorder && !RefillInput()) break;
+    if (FlushedPos != WindowPos && ((FlushedPos - WindowPos) & kWindowMask) < kFlushMargin) {
+      FlushWindowWithFilters();
+      if (WrittenSize > TargetSize) return;
+      if (Suspended) {
+        Finished = false;
+        return;
+      }
+    }
+
+    if (BlockKind == 1) {
+      int ch = DecodePpmByte();
+      if (ch == -1) {
+        PpmError = true;
+        break;
+      }
+      if (ch != EscapeValue) {
+        window[WindowPos++] = static_cast<uint8_t>(ch);
+        continue;
+      }
+      int code = DecodePpmByte();
+      if (code == kPpmEscEndOfBlock) {
+        if (!ReadBlockHeader29()) break;
+      } else if (code == kPpmEscEndOfFile || code == -1) {
+        break;
+      } else if (code == kPpmEscFilter) {
+        if (!ReadFilterFromPpm()) break;
+      } else if (code == kPpmEscMatch) {
+        uint32_t distance = 0;
+        bool failed = false;
+        for (int i = 0; i < 3; ++i) {
+          int b = DecodePpmByte();
+          if (b == -1) failed = true;
+          distance = (distance << 8) | static_cast<uint8_t>(b);
+        }
+        int length = DecodePpmByte();
+        if (failed || length == -1) break;
+        CopyMatch29(static_cast<uint32_t>(length) + kPpmMatchMinLength, distance + kPpmMatchMinDistance);
+      } else if (code == kPpmEscRun) {
+        int length = DecodePpmByte();
+        if (length == -1) break;
+        CopyMatch29(static_cast<uint32_t>(length) + kPpmRunMinLength, 1);
+      } else {
+        window[WindowPos++] = static_cast<uint8_t>(EscapeValue);
+      }
+      continue;
+    }
+
+    uint32_t symbol = ReadHuffmanSymbol(MainTable);
+    if (symbol < 256) {
+      window[WindowPos++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    if (symbol >= static_cast<uint32_t>(kSymbolMatchFirst)) {
+      uint32_t code = symbol - kSymbolMatchFirst;
+      uint32_t length = kLengthBase[code] + kNewMatchMinLength + ReadBits(kLengthBits[code]);
+      uint32_t slot = ReadHuffmanSymbol(DistanceTable);
+      uint32_t distance = kDistanceSlotTables.base[slot] + 1;
+      int bits = kDistanceSlotTables.bits[slot];
+      if (slot >= static_cast<uint32_t>(kFirstLowCodedSlot)) {
+        if (bits > kLowDistanceBits) distance += ReadBits(bits - kLowDistanceBits) << kLowDistanceBits;
+        if (LowDistanceRepeats > 0) {
+          --LowDistanceRepeats;
+          distance += LowDistanceLast;
+        } else {
+          uint32_t low = ReadHuffmanSymbol(LowDistanceTable);
+          if (low == static_cast<uint32_t>(kLowDistanceRepeatSymbol)) {
+            LowDistanceRepeats = kLowDistanceRepeatCount;
+            distance += LowDistanceLast;
+          } else {
+            distance += low;
+            LowDistanceLast = low;
+          }
+        }
+      } else {
+        distance += ReadBits(bits);
+      }
+      if (distance >= kLongDistance1) {
+        ++length;
+        if (distance >= kLongDistance2) ++length;
+      }
+      PushDistance(distance);
+      LastDistance = distance;
+      LastLength = length;
+      CopyMatch29(length, distance);
+      continue;
+    }
+    if (symbol == static_cast<uint32_t>(kSymbolEndOfBlock)) {
+      if (!HandleBlockEnd()) break;
+      continue;
+    }
+    if (symbol == static_cast<uint32_t>(kSymbolFilter)) {
+      if (!ReadFilterFromBits()) break;
+      continue;
+    }
+    if (symbol == static_cast<uint32_t>(kSymbolRepeatLast)) {
+      if (LastLength != 0) CopyMatch29(LastLength, LastDistance);
+      continue;
+    }
+    if (symbol < static_cast<uint32_t>(kSymbolShortFirst)) {
+      uint32_t index = symbol - kSymbolRememberedFirst;
+      uint32_t distance = OldDistances[index];
+      for (uint32_t i = index; i > 0; --i) OldDistances[i] = OldDistances[i - 1];
+      OldDistances[0] = distance;
+      uint32_t code = ReadHuffmanSymbol(RepeatLengthTable);
+      uint32_t length = kLengthBase[code] + kRememberedMinLength + ReadBits(kLengthBits[code]);
+      LastDistance = distance;
+      LastLength = length;
+      CopyMatch29(length, distance);
+      continue;
+    }
+    // 263..270: length 2 at a short distance.
+    uint32_t index = symbol - kSymbolShortFirst;
+    uint32_t distance = kShortDistanceBase[index] + 1 + ReadBits(kShortDistanceBits[index]);
+    PushDistance(distance);
+    LastDistance = distance;
+    LastLength = 2;
+    CopyMatch29(2, distance);
+  }
+  FlushWindowWithFilters();
+}
+
+bool Decompressor::HandleBlockEnd() {
+  uint32_t bits = Peek16();
+  if (bits & 0x8000) {
+    Skip(1);
+    TablesRead = false;
+    return ReadBlockHeader29();
+  }
+  Skip(2);
+  TablesRead = (bits & 0x4000) == 0;
+  return false;
+}
+
+bool Decompressor::ReadBlockHeader29() {
+  if (InAddr > InFilled - kHeaderMargin && !RefillInput()) return false;
+  AlignToByte();
+  uint32_t bits = Peek16();
+  if (bits & 0x8000) {
+    BlockKind = 1;
+    TablesRead = false;
+    return StartPpmBlock();
+  }
+  BlockKind = 0;
+  LowDistanceLast = 0;
+  LowDistanceRepeats = 0;
+  if ((bits & 0x4000) == 0) std::memset(OldLengths, 0, sizeof(OldLengths));
+  Skip(2);
+
+  uint8_t preLengths[kPreCodeSymbols];
+  for (int i = 0; i < kPreCodeSymbols;) {
+    uint32_t length = ReadBits(4);
+    if (length == static_cast<uint32_t>(kPreCodeLengthEscape)) {
+      uint32_t zeros = ReadBits(4);
+      if (zeros == 0) {
+        preLengths[i++] = static_cast<uint8_t>(kPreCodeLengthEscape);
+      } else {
+        for (zeros += 2; zeros > 0 && i < kPreCodeSymbols; --zeros) preLengths[i++] = 0;
+      }
+    } else {
+      preLengths[i++] = static_cast<uint8_t>(length);
+    }
+  }
+  BuildCanonicalTable(preLengths, PreCodeTable, kPreCodeSymbols);
+
+  uint8_t lengths[kTableLengths];
+  for (int i = 0; i < kTableLengths;) {
+    if (InAddr > InFilled - kTableCodeMargin && !RefillInput()) return false;
+    uint32_t symbol = ReadHuffmanSymbol(PreCodeTable);
+    if (symbol < 16) {
+      lengths[i] = static_cast<uint8_t>((symbol + OldLengths[i]) & 15);
+      ++i;
+    } else if (symbol < static_cast<uint32_t>(kPreCodeZerosShort)) {
+      uint32_t count = symbol == static_cast<uint32_t>(kPreCodeRepeatShort) ? 3 + ReadBits(3) : 11 + ReadBits(7);
+      // A repeat with nothing to repeat: the writer never makes one.
+      if (i == 0) return false;
+      for (; count > 0 && i < kTableLengths; --count, ++i) lengths[i] = lengths[i - 1];
+    } else {
+      uint32_t count = symbol == static_cast<uint32_t>(kPreCodeZerosShort) ? 3 + ReadBits(3) : 11 + ReadBits(7);
+      for (; count > 0 && i < kTableLengths; --count) lengths[i++] = 0;
+    }
+  }
+  TablesRead = true;
+  if (InAddr > InFilled) return false;
+  BuildCanonicalTable(lengths + kMainLengthsAt, MainTable, kMainSymbols);
+  BuildCanonicalTable(lengths + kDistanceLengthsAt, DistanceTable, kDistanceSlots);
+  BuildCanonicalTable(lengths + kLowDistanceLengthsAt, LowDistanceTable, kLowDistanceSymbols);
+  BuildCanonicalTable(lengths + kRepeatLengthLengthsAt, RepeatLengthTable, kRepeatLengthSymbols);
+  std::memcpy(OldLengths, lengths, sizeof(OldLengths));
+  return true;
+}
+
+bool Decompressor::StartPpmBlock() {
+#ifdef KEZ_HAVE_PPM_MODEL
+  return Ppm->BeginDecoding(this, EscapeValue);
+#else
+  return false;
+#endif
+}
+
+int Decompressor::DecodePpmByte() {
+#ifdef KEZ_HAVE_PPM_MODEL
+  return Ppm->DecodeByte();
+#else
+  return -1;
+#endif
+}
+
+bool Decompressor::ReadFilterFromBits() {
+  uint32_t flags = ReadBits(8);
+  uint32_t length = (flags & kFilterBodySizeMask) + 1;
+  if (length == kFilterBodySizeByte + 1) {
+    length = ReadBits(8) + 7;
+  } else if (length == kFilterBodySizeWord + 1) {
+    length = ReadBits(16);
+  }
+  std::vector<uint8_t> body(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    if (InAddr >= InFilled - 1 && !RefillInput() && i + 1 < length) return false;
+    body[i] = static_cast<uint8_t>(ReadBits(8));
+  }
+  return ParseFilterRecord(flags, body.data(), length);
+}
+
+bool Decompressor::ReadFilterFromPpm() {
+  int flags = DecodePpmByte();
+  if (flags == -1) return false;
+  uint32_t length = (static_cast<uint32_t>(flags) & kFilterBodySizeMask) + 1;
+  if (length == kFilterBodySizeByte + 1) {
+    int b = DecodePpmByte();
+    if (b == -1) return false;
+    length = static_cast<uint32_t>(b) + 7;
+  } else if (length == kFilterBodySizeWord + 1) {
+    int high = DecodePpmByte();
+    int low = DecodePpmByte();
+    if (high == -1 || low == -1) return false;
+    length = (static_cast<uint32_t>(high) << 8) | static_cast<uint32_t>(low);
+  }
+  std::vector<uint8_t> body(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    int b = DecodePpmByte();
+    if (b == -1) return false;
+    body[i] = static_cast<uint8_t>(b);
+  }
+  return ParseFilterRecord(static_cast<uint32_t>(flags), body.data(), length);
+}
+
+bool Decompressor::ParseFilterRecord(uint32_t flags, const uint8_t* body, uint32_t length) {
+  BitReader reader;
+  uint32_t size = std::min(length, kMaxFilterBodyCopy);
+  if (size > 0) std::memcpy(reader.InBuffer, body, size);
+  const int32_t end = static_cast<int32_t>(size);
+  // The body reader stays in bounds only while it stays inside the body.
+  auto overrun = [&reader, end]() { return reader.InAddr > end; };
+  Vm.AllocateMemory();
+
+  uint32_t index = LastFilter;
+  if (flags & kFilterFlagNewIndex) {
+    uint32_t number = FilterVm::ReadNumber(reader);
+    if (number == 0) {
+      ForgetFilters();
+      index = 0;
+    } else {
+      index = number - 1;
+    }
+  }
+  if (overrun() || index > Filters.size() || index > BlockLengths.size()) return false;
+  LastFilter = index;
+
+  bool isNew = index == Filters.size();
+  if (isNew) {
+    if (Filters.size() >= kMaxKnownFilters) return false;
+    Filters.push_back(new FilterRecord());
+    BlockLengths.push_back(0);
+  } else {
+    Filters[index]->InvocationCount++;
+  }
+  FilterRecord* filter = Filters[index];
+
+  uint32_t start = FilterVm::ReadNumber(reader);
+  if (flags & kFilterFlagStartPlus258) start += kFilterStartBias;
+  uint32_t blockLength = index < BlockLengths.size() ? BlockLengths[index] : 0;
+  if (flags & kFilterFlagLength) blockLength = FilterVm::ReadNumber(reader);
+  if (overrun() || blockLength > kMaxFilterBlock) return false;
+  BlockLengths[index] = blockLength;
+
+  uint32_t registers[kVmInitialRegisters] = {};
+  registers[3] = kVmGlobalAddress;
+  registers[4] = blockLength;
+  registers[5] = filter->InvocationCount;
+  if (flags & kFilterFlagRegisters) {
+    uint32_t mask = reader.ReadBits(kFilterRegisterMaskBits);
+    for (int i = 0; i < kVmInitialRegisters; ++i) {
+      if (mask & (1u << i)) registers[i] = FilterVm::ReadNumber(reader);
+    }
+    if (overrun()) return false;
+  }
+
+  if (isNew) {
+    uint32_t codeSize = FilterVm::ReadNumber(reader);
+    if (overrun() || codeSize == 0 || codeSize > kMaxFilterCodeSize) return false;
+    std::vector<uint8_t> code(codeSize);
+    for (uint32_t i = 0; i < codeSize; ++i) {
+      if (reader.InAddr >= end) return false;
+      code[i] = static_cast<uint8_t>(reader.ReadBits(8));
+    }
+    Vm.Compile(code.data(), codeSize, filter->Program);
+  }
+
+  auto* invocation = new FilterRecord();
+  invocation->InvocationCount = filter->InvocationCount;
+  invocation->BlockStart = (start + WindowPos) & kWindowMask;
+  invocation->BlockLength = blockLength;
+  invocation->NextWindow =
+      FlushedPos != WindowPos && ((FlushedPos - WindowPos) & kWindowMask) <= start;
+  FilterProgram& program = invocation->Program;
+  program.SharedCommands = &filter->Program.Commands;
+  size_t staticSize = filter->Program.StaticData.size();
+  if (staticSize > 0 && staticSize <= kVmMaxStaticData) program.StaticData = filter->Program.StaticData;
+  std::memcpy(program.InitRegisters, registers, sizeof(registers));
+
+  program.GlobalData.assign(kGlobalFixedSize, 0);
+  uint8_t* global = program.GlobalData.data();
+  for (int i = 0; i < kVmInitialRegisters; ++i) FilterVm::PutU32(global + 4 * i, registers[i]);
+  FilterVm::PutU32(global + kGlobalBlockLength, blockLength);
+  FilterVm::PutU32(global + kGlobalOutputAddress, 0);
+  FilterVm::PutU32(global + kGlobalInvocationCount, filter->InvocationCount);
+
+  if (flags & kFilterFlagUserData) {
+    uint32_t dataSize = FilterVm::ReadNumber(reader);
+    if (overrun() || dataSize > kMaxFilterUserData) {
+      delete invocation;
+      return false;
+    }
+    program.GlobalData.resize(kGlobalFixedSize + dataSize, 0);
+    for (uint32_t i = 0; i < dataSize; ++i) {
+      if (reader.InAddr >= end) {
+        delete invocation;
+        return false;
+      }
+      program.GlobalData[kGlobalFixedSize + i] = static_cast<uint8_t>(reader.ReadBits(8));
+    }
+  }
+
+  // Queue it: compact the queue first, then take the first empty slot.
+  size_t used = 0;
+  for (size_t i = 0; i < Queue.size(); ++i) {
+    if (Queue[i] != nullptr) {
+      FilterRecord* record = Queue[i];
+      Queue[i] = nullptr;
+      Queue[used++] = record;
+    }
+  }
+  if (used == Queue.size()) {
+    if (Queue.size() >= kMaxQueuedFilters) {
+      delete invocation;
+      return false;
+    }
+    Queue.push_back(invocation);
+  } else {
+    Queue[used] = invocation;
+  }
+  return true;
+}
+
+void Decompressor::ForgetFilters() {
+  BlockLengths.clear();
+  LastFilter = 0;
+  for (FilterRecord* record : Queue) delete record;
+  Queue.clear();
+  for (FilterRecord* record : Filters) delete record;
+  Filters.clear();
+}
+
+void Decompressor::RunFilter(FilterRecord& invocation) {
+  FilterProgram& program = invocation.Program;
+  if (!program.GlobalData.empty()) {
+    program.InitRegisters[6] = static_cast<uint32_t>(WrittenSize);
+    uint8_t* global = program.GlobalData.data();
+    FilterVm::PutU32(global + kGlobalWrittenLow, static_cast<uint32_t>(WrittenSize));
+    FilterVm::PutU32(global + kGlobalWrittenHigh, static_cast<uint32_t>(static_cast<uint64_t>(WrittenSize) >> 32));
+  }
+  Vm.RunProgram(program);
+}
+
+void Decompressor::FlushWindowWithFilters() {
+  uint32_t written = FlushedPos;
+  uint32_t available = (WindowPos - written) & kWindowMask;
+  for (size_t i = 0; i < Queue.size(); ++i) {
+    FilterRecord* invocation = Queue[i];
+    if (invocation == nullptr) continue;
+    if (invocation->NextWindow) {
+      invocation->NextWindow = false;
+      continue;
+    }
+    uint32_t start = invocation->BlockStart;
+    uint32_t length = invocation->BlockLength;
+    if (((start - written) & kWindowMask) >= available) continue;
+    if (written != start) {
+      WriteWindowArea(written, start);
+      written = start;
+      available = (WindowPos - start) & kWindowMask;
+    }
+    if (available < length) {
+      for (size_t j = i; j < Queue.size(); ++j) {
+        if (Queue[j] != nullptr) Queue[j]->NextWindow = false;
+      }
+      FlushedPos = written;
+      return;
+    }
+
+    Vm.AllocateMemory();
+    uint32_t blockEnd = (start + length) & kWindowMask;
+    if (start + length <= kWindowSize) {
+      Vm.CopyToMemory(0, Window + start, length);
+    } else {
+      uint32_t firstPart = kWindowSize - start;
+      Vm.CopyToMemory(0, Window + start, firstPart);
+      Vm.CopyToMemory(firstPart, Window, blockEnd);
+    }
+    RunFilter(*invocation);
+    const uint8_t* output = Vm.Memory() + invocation->Program.OutputAddress;
+    uint32_t outputSize = invocation->Program.OutputSize;
+    delete invocation;
+    Queue[i] = nullptr;
+
+    while (i + 1 < Queue.size()) {
+      FilterRecord* next = Queue[i + 1];
+      if (next == nullptr || next->BlockStart != start || next->BlockLength != outputSize) break;
+      Vm.CopyToMemory(0, output, outputSize);
+      RunFilter(*next);
+      output = Vm.Memory() + next->Program.OutputAddress;
+      outputSize = next->Program.OutputSize;
+      delete next;
+      Queue[++i] = nullptr;
+    }
+
+    WriteUnpacked(output, static_cast<int32_t>(outputSize));
+    OutputStarted = true;
+    WrittenSize += outputSize;
+    written = blockEnd;
+    available = (WindowPos - written) & kWindowMask;
+  }
+  WriteWindowArea(written, WindowPos);
+  FlushedPos = WindowPos;
+}
+
+void Decompressor::WriteWindowArea(uint32_t start, uint32_t end) {
+  if (start == end) return;
+  OutputStarted = true;
+  if (end < start) {
+    WriteOutput(Window + start, kWindowSize - start);
+    WriteOutput(Window, end);
+    WindowWrapped = true;
+  } else {
+    WriteOutput(Window + start, end - start);
+  }
+}
+
+void Decompressor::WriteOutput(const uint8_t* data, size_t size) {
+  if (TargetSize > WrittenSize) {
+    int64_t room = TargetSize - WrittenSize;
+    size_t count = static_cast<int64_t>(size) < room ? size : static_cast<size_t>(room);
+    if (count > 0) WriteUnpacked(data, static_cast<int32_t>(count));
+  }
+  WrittenSize += static_cast<int64_t>(size);
+}

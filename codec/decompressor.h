@@ -1,0 +1,112 @@
+// Decompressor: turns a file's packed data back into its bytes. It owns the
+// 4 MB window, the code tables, the PPM model, the filter machine and the
+// queued filter invocations, and keeps them across files so that solid
+// archives decode as one stream. Bad input ends decoding after a final flush;
+// the data CRC then shows the damage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/bit_reader.h"
+#include "codec/filter_vm.h"
+#include "codec/stream_format.h"
+
+class CoderIO;
+class PpmModel;
+
+struct FilterRecord {
+  uint32_t BlockStart = 0;
+  uint32_t BlockLength = 0;
+  uint32_t InvocationCount = 0;
+  bool NextWindow = false;
+  FilterProgram Program;
+};
+
+class Decompressor : public BitReader {
+ public:
+  explicit Decompressor(CoderIO* coder);
+  ~Decompressor();
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  // With a window, uses it (borrowed: never freed); with null, allocates one.
+  void SetWindow(uint8_t* window);
+  // Decodes with the decoder of the unpack version; other versions do nothing.
+  void Run(int version, bool solid);
+
+  // Refills the input buffer; false on a read error or when decoding has run
+  // past the end of the data. Also used by the PPM model.
+  bool RefillInput();
+
+  CoderIO* Coder;
+  PpmModel* Ppm;
+  int32_t EscapeValue = stream29::kPpmDefaultEscape;
+  FilterVm Vm;
+
+  std::vector<FilterRecord*> Filters;
+  std::vector<FilterRecord*> Queue;  // queued invocations, null = empty slot
+  std::vector<uint32_t> BlockLengths;
+  uint32_t LastFilter = 0;
+
+  bool TablesRead = false;
+  CanonicalTable MainTable;
+  CanonicalTable DistanceTable;
+  CanonicalTable LowDistanceTable;
+  CanonicalTable RepeatLengthTable;
+  CanonicalTable PreCodeTable;
+
+  uint32_t OldDistances[stream29::kRememberedDistances] = {};
+  uint32_t OldDistanceIndex = 0;
+  uint32_t LastDistance = 0;
+  uint32_t LastLength = 0;
+
+  uint32_t WindowPos = 0;
+  uint32_t FlushedPos = 0;
+  int32_t InFilled = 0;
+  int32_t ReadBorder = 0;
+
+  uint8_t OldLengths[stream29::kTableLengths] = {};
+  int BlockKind = 0;  // 0 LZ, 1 PPM
+
+  uint8_t* Window = nullptr;
+  bool WindowBorrowed = false;
+
+  int64_t TargetSize = 0;
+  bool Suspended = false;
+  bool WindowWrapped = false;
+  bool OutputStarted = false;
+  int64_t WrittenSize = 0;
+  bool Finished = false;
+  bool PpmError = false;
+
+  uint32_t LowDistanceLast = 0;
+  uint32_t LowDistanceRepeats = 0;
+
+ private:
+  void DecodeMethod29(bool solid);
+  bool ReadBlockHeader29();
+  bool HandleBlockEnd();
+  uint32_t ReadHuffmanSymbol(const CanonicalTable& table) {
+    return DecodeCanonicalSymbol(*this, table);
+  }
+  void CopyMatch29(uint32_t length, uint32_t distance);
+  bool ReadFilterFromBits();
+  bool ReadFilterFromPpm();
+  bool ParseFilterRecord(uint32_t flags, const uint8_t* body, uint32_t length);
+  void ForgetFilters();
+  void FlushWindowWithFilters();
+  void RunFilter(FilterRecord& invocation);
+  void WriteWindowArea(uint32_t start, uint32_t end);
+  void WriteOutput(const uint8_t* data, size_t size);
+  void ResetState(bool solid);
+  void PushDistance(uint32_t distance);
+  bool StartPpmBlock();
+  int DecodePpmByte();
+
+  // The data channel. Kept apart in their own source file so that the codec
+  // can be exercised over another channel.
+  int32_t ReadPacked(uint8_t* buffer, int32_t size);
+  void WriteUnpacked(const uint8_t* data, int32_t size);
+};
