@@ -1,0 +1,335 @@
+// End-to-end runs of e, x, t and p on hand-built stored archives.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+#include "extract/archive_fixture.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::TempDir;
+using fixture::ArchiveBuilder;
+using fixture::Entry;
+
+// The program's output from the first line the command prints on.
+std::string From(const std::string& out, const std::string& marker) {
+  size_t at = out.find(marker);
+  return at == std::string::npos ? "<" + marker + " not found in: " + out + ">" : out.substr(at);
+}
+
+std::string Padded(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+// A result line under -idp: the name padded to 56 columns, then " ", " OK", " ".
+std::string Line(const std::string& verb, const std::string& name) {
+  return "\n" + verb + Padded(name, 56) + "  OK ";
+}
+
+std::string ThreeEntries() {
+  return ArchiveBuilder()
+      .File("hello.txt", "Hello")
+      .Dir("dir")
+      .File("dir\\sub\\deep.txt", "deep data")
+      .End()
+      .Bytes();
+}
+
+TEST(ExtractE2E, ExtractWithPathsGoldenOutput) {
+  TempDir dir;
+  dir.Write("a.kez", ThreeEntries());
+  RunResult r = dir.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(From(r.out, "\n\nExtracting from"),
+            "\n\nExtracting from a.kez\n" + Line("Extracting  ", "hello.txt") +
+                "\nCreating    " + Padded("dir", 56) + "  OK" +
+                "\nCreating    " + Padded("dir\\sub", 56) + "  OK" +
+                Line("Extracting  ", "dir\\sub\\deep.txt") + "\nAll OK\n");
+  EXPECT_EQ(dir.Read("hello.txt"), "Hello");
+  EXPECT_EQ(dir.Read("dir/sub/deep.txt"), "deep data");
+}
+
+TEST(ExtractE2E, ExtractWithoutPathsAndToDestination) {
+  TempDir dir;
+  dir.Write("a.kez", ThreeEntries());
+  RunResult r = dir.Run({"e", "-idp", "a.kez", "out/"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(dir.Read("out/hello.txt"), "Hello");
+  EXPECT_EQ(dir.Read("out/deep.txt"), "deep data");
+  EXPECT_FALSE(dir.Exists("out/dir"));
+}
+
+TEST(ExtractE2E, TestWritesNothing) {
+  TempDir dir;
+  dir.Write("a.kez", ThreeEntries());
+  RunResult r = dir.Run({"t", "-idp", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(From(r.out, "\n\nTesting"),
+            "\n\nTesting archive a.kez\n" + Line("Testing     ", "hello.txt") +
+                "\nTesting     " + Padded("dir", 56) + "  OK" +
+                Line("Testing     ", "dir\\sub\\deep.txt") + "\nAll OK\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"a.kez"});
+}
+
+TEST(ExtractE2E, PrintSendsDataToStandardOutput) {
+  TempDir dir;
+  dir.Write("a.kez", ThreeEntries());
+  RunResult r = dir.Run({"p", "-idp", "a.kez", "hello.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(From(r.out, "\n\nExtracting"),
+            "\n\nExtracting from a.kez\n\n------ Printing hello.txt\n\nHello\nAll OK\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"a.kez"});
+}
+
+TEST(ExtractE2E, PercentageFieldIsRewrittenInPlace) {
+  TempDir dir;
+  std::string archive = ArchiveBuilder().File("f.bin", std::string(1000, 'z')).End().Bytes();
+  dir.Write("a.kez", archive);
+  RunResult r = dir.Run({"t", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The data ends 20 + 37 + 1000 bytes into the archive: the header's start
+  // plus the packed bytes read.
+  int percent = int((20 + 1000) * 100 / archive.size());
+  char field[16];
+  std::snprintf(field, sizeof(field), "\b\b\b\b%3d%%", percent);
+  EXPECT_EQ(From(r.out, "\nTesting  "),
+            "\nTesting     " + Padded("f.bin", 56) + "     " + field + "\b\b\b\b\b  OK \nAll OK\n");
+}
+
+TEST(ExtractE2E, CrcFailureDeletesOutputUnlessKeepBroken) {
+  Entry bad;
+  bad.name = "bad.txt";
+  bad.data = "corrupted";
+  bad.crcFromData = false;
+  bad.crc = 0x12345678;
+  std::string archive = ArchiveBuilder().Add(bad).File("good.txt", "fine").End().Bytes();
+  for (bool keep : {false, true}) {
+    TempDir dir;
+    dir.Write("a.kez", archive);
+    std::vector<std::string> args = {"x", "-idp"};
+    if (keep) args.push_back("-kb");
+    args.push_back("a.kez");
+    RunResult r = dir.Run(args);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("\nbad.txt              - CRC failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\nTotal errors: 1"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.Exists("bad.txt"), keep);
+    if (keep) {
+      EXPECT_EQ(dir.Read("bad.txt"), "corrupted");
+    }
+    EXPECT_EQ(dir.Read("good.txt"), "fine");
+  }
+}
+
+TEST(ExtractE2E, StoredDataLongerThanItsSizeWritesTheUnpackedSize) {
+  Entry e;
+  e.name = "short.txt";
+  e.data = "abcdefgh";
+  e.unpackedSize = 3;
+  e.crcFromData = false;
+  e.crc = fixture::DataCrc("abc");
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder().Add(e).End().Bytes());
+  RunResult r = dir.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(dir.Read("short.txt"), "abc");
+}
+
+TEST(ExtractE2E, DestinationRules) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // files written, relative to the run directory
+  };
+  const std::vector<Case> cases = {
+      {{"x", "a.kez"}, {"top\\one\\f.txt"}},
+      {{"e", "a.kez"}, {"f.txt"}},
+      {{"x", "-ep", "a.kez"}, {"f.txt"}},
+      {{"x", "-ad", "a.kez", "out/"}, {"out/a/top/one/f.txt"}},
+      {{"x", "-aptop", "a.kez"}, {"one/f.txt"}},
+      {{"x", "-apto", "a.kez"}, {"p/one/f.txt"}},  // a text prefix, not a directory
+      {{"x", "-ep1", "a.kez", "top\\*"}, {"one/f.txt"}},
+      {{"x", "-ep1", "a.kez", "top\\one\\*"}, {"f.txt"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("a.kez", ArchiveBuilder().File("top\\one\\f.txt", "F").End().Bytes());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, "-idp");
+    RunResult r = dir.Run(args);
+    std::string label = args[0] + " " + args[2];
+    EXPECT_EQ(r.exitCode, 0) << label << r.err;
+    for (std::string want : c.expected) {
+      for (char& ch : want)
+        if (ch == '\\') ch = '/';
+      EXPECT_TRUE(dir.Exists(want)) << label << ": " << want;
+    }
+  }
+}
+
+TEST(ExtractE2E, FreshenAndUpdate) {
+  // The archived files are from 2020; "old.txt" on disk is older, "new.txt" newer.
+  std::string archive =
+      ArchiveBuilder().File("old.txt", "A-old").File("new.txt", "A-new").File("missing.txt", "A-mis").End().Bytes();
+  for (const char* mode : {"-f", "-u"}) {
+    TempDir dir;
+    dir.Write("a.kez", archive);
+    dir.Write("old.txt", "disk");
+    dir.Write("new.txt", "disk");
+    struct timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+    utimensat(AT_FDCWD, (dir / "old.txt").c_str(), times, 0);
+    RunResult r = dir.Run({"x", "-idp", "-o+", mode, "a.kez"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(dir.Read("old.txt"), "A-old") << mode;
+    EXPECT_EQ(dir.Read("new.txt"), "disk") << mode;
+    EXPECT_EQ(dir.Exists("missing.txt"), std::string(mode) == "-u") << mode;
+  }
+}
+
+TEST(ExtractE2E, FileVersions) {
+  Entry versioned;
+  versioned.name = "doc.txt;2";
+  versioned.data = "v2";
+  versioned.flags = fixture::kVersioned;
+  std::string archive = ArchiveBuilder().File("doc.txt", "cur").Add(versioned).End().Bytes();
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"a.kez", "doc.txt"}},
+      {{"-ver"}, {"a.kez", "doc.txt", "doc.txt;2"}},
+      {{"-ver2"}, {"a.kez", "doc.txt"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("a.kez", archive);
+    std::vector<std::string> args = {"x", "-idp"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back("a.kez");
+    dir.Run(args);
+    EXPECT_EQ(dir.List(), c.files) << (c.extra.empty() ? "plain" : c.extra[0]);
+    if (c.extra.size() == 1 && c.extra[0] == "-ver2") {
+      EXPECT_EQ(dir.Read("doc.txt"), "v2");
+    }
+  }
+  // Named exactly, the versioned entry keeps its suffix.
+  TempDir dir;
+  dir.Write("a.kez", archive);
+  dir.Run({"x", "-idp", "a.kez", "doc.txt;2"});
+  EXPECT_EQ(dir.Read("doc.txt;2"), "v2");
+}
+
+TEST(ExtractE2E, OverwriteAnswers) {
+  std::string archive = ArchiveBuilder().File("f.txt", "new").End().Bytes();
+  struct Case {
+    std::vector<std::string> switches;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "y\n", "new"},   {{}, "n\n", "old"},     {{}, "", "old"},  // end of input: No
+      {{"-o+"}, "", "new"}, {{"-o-"}, "y\n", "old"}, {{"-y"}, "", "new"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("a.kez", archive);
+    dir.Write("f.txt", "old");
+    std::vector<std::string> args = {"x", "-idp"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back("a.kez");
+    RunResult r = dir.Run(args, c.input);
+    EXPECT_EQ(dir.Read("f.txt"), c.expected) << "input '" << c.input << "'";
+    if (c.switches.empty()) {
+      EXPECT_NE(r.err.find("f.txt already exists. Overwrite it ?"), std::string::npos);
+    }
+  }
+  // Quit ends the run with exit code 255.
+  TempDir dir;
+  dir.Write("a.kez", archive);
+  dir.Write("f.txt", "old");
+  EXPECT_EQ(dir.Run({"x", "a.kez"}, "q\n").exitCode, 255);
+}
+
+TEST(ExtractE2E, HostileNamesStayInsideTheDestination) {
+  ArchiveBuilder builder;
+  const std::vector<std::string> names = {
+      "..\\escape1.txt", "../escape2.txt", "a\\..\\..\\escape3.txt", "\\abs\\inside4.txt",
+      "/abs/inside5.txt", "C:\\drive\\inside6.txt", "\\\\server\\share\\inside7.txt",
+      "x\\..\\..",  // ends in a parent component
+      "..",
+  };
+  for (const std::string& n : names) builder.File(n, "payload " + n);
+  builder.End();
+  TempDir dir;
+  dir.MakeDir("out");
+  dir.Write("a.kez", builder.Bytes());
+  RunResult r = dir.Run({"x", "-idp", "-o+", "a.kez", "out/"});
+  for (const std::string& f : dir.List())
+    EXPECT_TRUE(f == "a.kez" || f.rfind("out/", 0) == 0) << "written outside: " << f;
+  EXPECT_TRUE(dir.Exists("out/escape1.txt"));
+  EXPECT_TRUE(dir.Exists("out/escape3.txt"));
+  EXPECT_TRUE(dir.Exists("out/abs/inside5.txt"));
+  EXPECT_TRUE(dir.Exists("out/drive/inside6.txt"));
+  EXPECT_TRUE(dir.Exists("out/dir/inside7.txt") || dir.Exists("out/inside7.txt"));
+  EXPECT_EQ(r.exitCode, 9) << r.err;  // the parent-component names are refused
+}
+
+TEST(ExtractE2E, RefusesToWriteThroughALink) {
+  TempDir dir;
+  dir.Write("target.txt", "keep");
+  dir.MakeDir("out");
+  ASSERT_EQ(symlink("../target.txt", (dir / "out/link.txt").c_str()), 0);
+  dir.Write("a.kez", ArchiveBuilder().File("link.txt", "evil").End().Bytes());
+  RunResult r = dir.Run({"x", "-idp", "-o+", "a.kez", "out/"});
+  EXPECT_EQ(r.exitCode, 9) << r.err;
+  EXPECT_EQ(dir.Read("target.txt"), "keep");
+}
+
+TEST(ExtractE2E, EndLinesAndUnknownVersions) {
+  Entry future;
+  future.name = "future.bin";
+  future.data = "x";
+  future.version = 30;
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder().Add(future).File("ok.txt", "ok").End().Bytes());
+  RunResult r = dir.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("\nUnknown method in future.bin"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nYou need KEZ 3.0 to unpack it"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Read("ok.txt"), "ok");
+  EXPECT_FALSE(dir.Exists("future.bin"));
+
+  RunResult none = dir.Run({"x", "-idp", "a.kez", "nothing*"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.out.find("\nNo files to extract"), std::string::npos) << none.out;
+
+  dir.Write("b.kez", "not an archive at all");
+  RunResult notArchive = dir.Run({"x", "b.kez"});
+  EXPECT_NE((notArchive.out + notArchive.err).find("b.kez is not KEZ archive"), std::string::npos);
+  EXPECT_EQ(notArchive.exitCode, 1);
+}
+
+TEST(ExtractE2E, TruncatedAndDamagedArchivesDoNotCrash) {
+  std::string good = ThreeEntries();
+  for (size_t cut : {size_t(10), size_t(25), size_t(40), good.size() / 2, good.size() - 3}) {
+    TempDir dir;
+    dir.Write("a.kez", good.substr(0, cut));
+    RunResult r = dir.Run({"x", "-idp", "-o+", "a.kez"});
+    EXPECT_LT(r.exitCode, 128) << "cut at " << cut << r.err;
+  }
+  std::string damaged = good;
+  for (size_t i = 22; i < damaged.size(); i += 7) damaged[i] = char(damaged[i] ^ 0x5A);
+  TempDir dir;
+  dir.Write("a.kez", damaged);
+  RunResult r = dir.Run({"t", "-idp", "a.kez"});
+  EXPECT_LT(r.exitCode, 128) << r.err;
+}
+
+}  // namespace
