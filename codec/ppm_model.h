@@ -47,6 +47,10 @@ class PpmUnitAllocator {
   static constexpr int kMaxUnits = 128;
 
   PpmUnitAllocator() = default;
+  PpmUnitAllocator(const PpmUnitAllocator&) = default;
+  // Frees this allocator's own block first unless the source uses it too:
+  // the model is copied whole when the compressor takes over a decoder's.
+  PpmUnitAllocator& operator=(const PpmUnitAllocator& other);
 
   // (Re)allocates `megabytes` MB unless the block already has that size.
   // Failure is the fatal out-of-memory error.
@@ -181,8 +185,7 @@ class PpmModel {
   ~PpmModel();
   // A plain object: a copy shares the memory block (see DisownMemory).
   PpmModel(const PpmModel&) = default;
-  // Releases this model's own block first unless the source uses it too.
-  PpmModel& operator=(const PpmModel& other);
+  PpmModel& operator=(const PpmModel& other) = default;
 
   // Starts a PPM block on `output`, which the caller has brought to a byte
   // boundary: writes the block header bytes (flags, memory byte on restart,
@@ -213,19 +216,13 @@ class PpmModel {
   const PpmUnitAllocator& Allocator() const { return Alloc; }
 
  private:
-  struct State {
-    uint8_t Symbol;
-    uint8_t Freq;
-    uint32_t Successor;
-  };
-
   void ClearMask();
   void Rescale();
   void UpdateModel();
   uint32_t CreateSuccessors(bool skip, uint32_t p1);
   void RestartModel();
   PpmSeeContext* MakeEscapeFreq(uint32_t diff, uint32_t& scale);
-  uint32_t BinaryProbabilityIndex(uint32_t oneState);
+  uint16_t& BinaryProbability(uint32_t oneState);
   void Update1(uint32_t state);
   void Update2(uint32_t state);
   void EncodeSymbol1(int symbol);
@@ -235,7 +232,7 @@ class PpmModel {
   bool DecodeBinSymbol();
   bool DecodeSymbol2();
   bool ContextInMemory(uint32_t context) const;
-  int CollectUnmasked(uint32_t context, uint32_t wanted, uint32_t* states);
+  uint32_t CollectUnmasked(uint32_t context, uint32_t wanted, uint32_t* states, uint32_t& total);
 
   PpmSeeContext See[25][16] = {};
   PpmSeeContext DummySee = {};
