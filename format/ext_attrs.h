@@ -1,0 +1,28 @@
+// Extended attributes saved with added files ("EA2" data headers) and put
+// back on extraction, also from the old subheaders of earlier versions. On
+// this host they are the file's "user." attributes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/text.h"
+
+class Archive;
+class OptionSet;
+struct HostAttribute;
+
+void SaveEaIfEnabled(const OptionSet* options, Archive& archive, const char* fileName);
+void SaveExtendedAttributes(Archive& archive, const char* fileName);
+void RestoreEaFromDataHeader(const OptionSet* options, Archive& archive, const char* fileName);
+void ApplyEaDataHeader(Archive& archive, const char* fileName);
+void RestoreEaFromOldSubheader(const OptionSet* options, Archive& archive, const char* fileName);
+void ApplyOldEaSubheader(Archive& archive, const char* fileName);
+
+// The stored list form (4-byte list length, then entries aligned to 4 bytes:
+// next-entry offset 4, flags 1, name length 1, value length 2, name and its
+// terminator, value).
+std::vector<uint8_t> EncodeEaList(const std::vector<HostAttribute>& attributes);
+// False when the list is malformed; entries up to the damage are kept.
+bool DecodeEaList(const uint8_t* data, size_t size, std::vector<HostAttribute>* out);

@@ -1,0 +1,427 @@
+#include "recovery/recovery_record.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/console.h"
+#include "base/file.h"
+#include "crypto/crc32.h"
+#include "format/archive.h"
+#include "format/block_format.h"
+
+namespace {
+
+constexpr char kNewTag[] = "Protect+";
+constexpr char kOldTag[] = "Protect!";
+constexpr int32_t kChecksumBatch = 4096;
+constexpr int32_t kNewHeaderSize = 54;
+constexpr int32_t kOldHeaderSize = 26;
+constexpr int32_t kScanWindow = 8192;
+constexpr int32_t kScanOverlap = 50;
+constexpr int32_t kMaxShift = 65535;
+constexpr uint32_t kRecordCrcStart = 0x0FFFFFFFu;
+
+uint16_t SectorChecksum(const uint8_t* sector) {
+  return static_cast<uint16_t>(Crc32Update(0xFFFFFFFFu, sector, kSectorSize));
+}
+
+uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t GetU64(const uint8_t* p) { return GetU32(p) | static_cast<uint64_t>(GetU32(p + 4)) << 32; }
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Reads the stored checksum at a position without moving the read position.
+uint16_t StoredChecksumAt(File& file, int64_t position) {
+  FilePosGuard keep(&file);
+  file.Seek(position);
+  uint8_t b[2] = {0, 0};
+  file.Read(b, 2);
+  return GetU16(b);
+}
+
+// Writes the "RR" data header from the given numbers at the current position.
+void EmitRecordHeader(Archive& archive, uint32_t parity, uint64_t sectors, uint32_t dataCrc) {
+  EntryHead& head = archive.DataHead;
+  head.Type = BlockType::DataHeader;
+  head.Flags = BlockFlag::HasDataSize | BlockFlag::DropOnChange;
+  CopyText(head.Name, kRecoveryHeadName, kNameBufferSize);
+  head.NameLength = static_cast<uint16_t>(std::strlen(kRecoveryHeadName));
+  uint8_t payload[kRecoveryInlineSize];
+  std::memcpy(payload, kNewTag, 8);
+  PutU32(payload + 8, parity);
+  PutU32(payload + 12, static_cast<uint32_t>(sectors));
+  PutU32(payload + 16, static_cast<uint32_t>(sectors >> 32));
+  head.InlineBytes.Release();
+  head.InlineBytes.Grow(kRecoveryInlineSize);
+  std::memcpy(&head.InlineBytes[0], payload, kRecoveryInlineSize);
+  head.HeaderSize = kNewHeaderSize;
+  int64_t dataSize = static_cast<int64_t>(2 * sectors + static_cast<uint64_t>(kSectorSize) * parity);
+  head.SetPackedSize(dataSize);
+  head.SetUnpackedSize(dataSize);
+  head.Host = HostSystem::Dos;
+  head.DataCrc = dataCrc;
+  head.ModTime = 0;
+  head.NeededVersion = 29;
+  head.Method = '0';
+  head.Attributes = 0;
+  archive.EmitBlock(BlockType::DataHeader, &head);
+}
+
+void ApplyDueShift(File& file, const GrowBuffer<int64_t>& positions, const GrowBuffer<int32_t>& displacements,
+                   int32_t& index, int64_t& available) {
+  if (index < positions.Count && positions[index] <= file.Tell()) {
+    file.Seek(displacements[index], kSeekCur);
+    available -= displacements[index];
+    ++index;
+  }
+}
+
+bool ConfirmSector(File& file, int64_t at, int64_t bound, uint16_t expected) {
+  if (bound < 0) return false;
+  uint8_t sector[kSectorSize];
+  file.Seek(at);
+  ReadSectorBounded(file, sector, kSectorSize, &bound, false);
+  return SectorChecksum(sector) == expected;
+}
+
+}  // namespace
+
+uint32_t RecoverySectorsFor(int32_t value, int64_t size) {
+  int64_t n;
+  if (value < 0) {
+    int64_t p = -static_cast<int64_t>(value);
+    n = size * (10 * p - 4) / 512000 + 2;
+  } else {
+    n = value;
+  }
+  if (size < n * kSectorSize) n = size / kSectorSize + 1;
+  if (n > 4) n |= 1;
+  if (n > kMaxParitySectors) n = kMaxParitySectors;
+  return static_cast<uint32_t>(n);
+}
+
+int32_t ReadSectorBounded(File& file, uint8_t* buffer, int32_t length, int64_t* available, bool countDown) {
+  int32_t want = *available < length ? static_cast<int32_t>(*available > 0 ? *available : 0) : length;
+  int32_t got = want > 0 ? file.Read(buffer, want) : 0;
+  if (got < 0) got = 0;
+  if (got < length) std::memset(buffer + got, 0, static_cast<size_t>(length - got));
+  if (countDown) *available = *available < length ? 0 : *available - got;
+  return got;
+}
+
+void AddRecoveryRecord(Archive& archive, int32_t value) {
+  if (value == 0) return;
+  ConsolePrint("%s", MessageText("\nAdding data recovery record"));
+  archive.MainHead.Flags |= ArchiveFlag::HasRecovery;
+  archive.Seek(static_cast<int64_t>(archive.MarkerOffset) + kMarkerSize);
+  archive.EmitBlock(BlockType::Archive);
+  archive.Seek(0, kSeekEnd);
+  int64_t size = archive.Tell();
+  uint32_t parity = RecoverySectorsFor(value, size);
+  if (parity == 0) return;
+  int64_t placeholder = size;
+  EmitRecordHeader(archive, 0, 0, 0);
+
+  std::vector<uint8_t> accumulator(static_cast<size_t>(parity) * kSectorSize, 0);
+  std::vector<uint8_t> batch;
+  batch.reserve(kChecksumBatch);
+  uint32_t crc = kRecordCrcStart;
+  uint64_t sectors = 0;
+  uint32_t slot = 0;
+  int64_t left = size;
+  archive.Seek(0);
+  uint8_t sector[kSectorSize];
+  while (left > 0) {
+    IdleHook();
+    ReadSectorBounded(archive, sector, kSectorSize, &left, true);
+    uint8_t* p = &accumulator[static_cast<size_t>(slot) * kSectorSize];
+    for (int32_t i = 0; i < kSectorSize; ++i) p[i] ^= sector[i];
+    uint16_t c = SectorChecksum(sector);
+    batch.push_back(static_cast<uint8_t>(c));
+    batch.push_back(static_cast<uint8_t>(c >> 8));
+    if (batch.size() >= kChecksumBatch) {
+      FilePosGuard keep(&archive);
+      archive.Seek(0, kSeekEnd);
+      archive.Write(batch.data(), static_cast<int32_t>(batch.size()));
+      crc = Crc32Update(crc, batch.data(), batch.size());
+      batch.clear();
+    }
+    ++sectors;
+    if (++slot == parity) slot = 0;
+  }
+  archive.Seek(0, kSeekEnd);
+  if (!batch.empty()) {
+    archive.Write(batch.data(), static_cast<int32_t>(batch.size()));
+    crc = Crc32Update(crc, batch.data(), batch.size());
+  }
+  for (uint32_t k = 0; k < parity; ++k) {
+    archive.Write(&accumulator[static_cast<size_t>(k) * kSectorSize], kSectorSize);
+    crc = Crc32Update(crc, &accumulator[static_cast<size_t>(k) * kSectorSize], kSectorSize);
+  }
+  archive.Seek(placeholder);
+  EmitRecordHeader(archive, parity, sectors, ~crc);
+  archive.Seek(0, kSeekEnd);
+}
+
+void FindShiftedRegions(Archive& archive, GrowBuffer<int64_t>& positions, GrowBuffer<int32_t>& displacements,
+                        int64_t checksumTable, int64_t available) {
+  archive.Seek(0);
+  int64_t previousBase = 0;
+  std::vector<uint16_t> listA, listB;
+  uint8_t sector[kSectorSize];
+  int64_t start = 0;
+  while (available > 0) {
+    int64_t before = available;
+    int32_t got = ReadSectorBounded(archive, sector, kSectorSize, &available, true);
+    int64_t afterRead = archive.Tell();
+    uint16_t c = SectorChecksum(sector);
+    uint8_t table[256];
+    int32_t tableBytes;
+    {
+      FilePosGuard keep(&archive);
+      archive.Seek(checksumTable);
+      tableBytes = archive.Read(table, sizeof table);
+      if (tableBytes < 0) tableBytes = 0;
+    }
+    checksumTable += 2;
+    if (tableBytes < 2) break;
+    uint16_t stored = GetU16(table);
+    int64_t remainingSectors = (available + kSectorSize - 1) / kSectorSize;
+    int32_t nextCount = tableBytes / 2 - 2;
+    if (nextCount < 0) nextCount = 0;
+    if (nextCount > remainingSectors) nextCount = static_cast<int32_t>(remainingSectors);
+    uint16_t next[128];
+    for (int32_t j = 0; j < nextCount; ++j) next[j] = GetU16(table + 2 + 2 * j);
+    if (c == stored) continue;
+
+    start = afterRead - got;
+    int64_t base = start;
+    listB.clear();
+    int64_t d = 0, q = 0;
+    for (int32_t shift = 1; shift <= kMaxShift && before > shift; ++shift) {
+      uint16_t w;
+      int64_t indexA = base - previousBase + shift - 1;
+      if (base > previousBase && indexA >= 0 && indexA < static_cast<int64_t>(listA.size())) {
+        w = listA[static_cast<size_t>(indexA)];
+      } else {
+        int64_t bound = before - shift;
+        archive.Seek(start + shift);
+        ReadSectorBounded(archive, sector, kSectorSize, &bound, false);
+        w = SectorChecksum(sector);
+      }
+      listB.push_back(w);
+      int64_t found = 0;
+      bool confirmed = false;
+      for (int32_t j = 0; j < nextCount; ++j) {
+        if (next[j] != w) continue;
+        bool ok;
+        if (j != nextCount - 1) {
+          ok = ConfirmSector(archive, start + shift + kSectorSize, before - shift - kSectorSize, next[j + 1]);
+          if (ok && j < nextCount - 2)
+            ok = ConfirmSector(archive, start + shift + 2 * kSectorSize, before - shift - 2 * kSectorSize, next[j + 2]);
+        } else {
+          ok = nextCount <= 3;
+        }
+        if (ok) {
+          found = shift - static_cast<int64_t>(kSectorSize) * (j + 1);
+          confirmed = true;
+          break;
+        }
+      }
+      if (!confirmed || found == 0) continue;
+      q = (start + shift - 1) / kSectorSize * kSectorSize;
+      int64_t low = start < q ? start : q;
+      if (low + found >= 0) {
+        d = found;
+        break;
+      }
+    }
+    previousBase = base;
+    listA.swap(listB);
+    if (d != 0) {
+      start += d;
+      available -= d;
+      positions.Grow(1);
+      positions[positions.Count - 1] = q;
+      displacements.Grow(1);
+      displacements[displacements.Count - 1] = static_cast<int32_t>(d);
+    }
+    archive.Seek(start + got);
+  }
+}
+
+int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
+  ConsolePrint("%s", MessageText("\nScanning..."));
+  bool recognised = archive.Recognise(false);
+  if (recognised && !(archive.MainHead.Flags & ArchiveFlag::HasRecovery)) {
+    archive.Seek(0);
+    ConsolePrint("%s", MessageText("\nData recovery record not found"));
+    return 0;
+  }
+  FilePosGuard keep(&archive);
+  uint32_t parity = 0;
+  uint64_t sectors = 0;
+  bool oldForm = false;
+  bool found = false;
+  if (recognised && archive.FindDataHeader(kRecoveryHeadName) > 0 &&
+      archive.DataHead.InlineBytes.Count >= kRecoveryInlineSize) {
+    parity = GetU32(&archive.DataHead.InlineBytes[8]);
+    sectors = GetU64(&archive.DataHead.InlineBytes[12]);
+    found = true;
+  }
+  if (!found && recognised) {
+    archive.Seek(archive.MarkerOffset);
+    while (archive.FindBlock(BlockType::OldRecovery) > 0) {
+      if (archive.OldRecovery.HeaderCrc == archive.ComputedCrc) {
+        parity = archive.OldRecovery.ParitySectors;
+        sectors = archive.OldRecovery.SectorCount;
+        oldForm = true;
+        found = true;
+        break;
+      }
+      archive.SkipBlock();
+    }
+  }
+  if (!found) {
+    // Raw scan: the last record header found in the file wins.
+    archive.CurrentBlockOffset = 0;
+    std::vector<uint8_t> window(kScanWindow);
+    for (int64_t offset = 0;; offset += kScanWindow - kScanOverlap) {
+      archive.Seek(offset);
+      int32_t n = archive.Read(window.data(), kScanWindow);
+      if (n <= 0) break;
+      const uint8_t* w = window.data();
+      for (int32_t i = 0; i + kScanOverlap < n; ++i) {
+        if (i + 54 <= n && w[i + 2] == 0x7a && std::memcmp(w + i + 34, kNewTag, 8) == 0 &&
+            GetU16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 52))) {
+          parity = GetU32(w + i + 42);
+          sectors = GetU64(w + i + 46);
+          oldForm = false;
+          archive.CurrentBlockOffset = offset + i;
+          break;
+        }
+        if (i + 26 <= n && w[i + 2] == 0x78 && std::memcmp(w + i + 18, kOldTag, 8) == 0 &&
+            GetU16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 24))) {
+          parity = GetU16(w + i + 12);
+          sectors = GetU32(w + i + 14);
+          oldForm = true;
+          archive.CurrentBlockOffset = offset + i;
+          break;
+        }
+      }
+      if (n < kScanWindow) break;
+    }
+    if (archive.CurrentBlockOffset == 0) {
+      archive.Seek(0);
+      ConsolePrint("%s", MessageText("\nData recovery record not found"));
+      return 0;
+    }
+  }
+  ConsolePrint("%s", MessageText("\nData recovery record found"));
+  // A damaged record could name absurd counts: keep them to what the file holds.
+  int64_t protectedBytes = archive.CurrentBlockOffset;
+  if (parity == 0 || parity > kMaxParitySectors) parity = 1;
+  int64_t header = oldForm ? kOldHeaderSize : kNewHeaderSize;
+  if (archive.HeadsEncrypted) header = (header + 15) / 16 * 16 + 8;
+  int64_t table = protectedBytes + header;
+  int64_t fileLength = archive.Length();
+  if (sectors > static_cast<uint64_t>(fileLength)) sectors = static_cast<uint64_t>(fileLength);
+  int64_t paritySectorsAt = table + 2 * static_cast<int64_t>(sectors);
+
+  GrowBuffer<int64_t> positions;
+  GrowBuffer<int32_t> displacements;
+  FindShiftedRegions(archive, positions, displacements, table, protectedBytes);
+
+  std::vector<uint8_t> accumulator(static_cast<size_t>(parity) * kSectorSize, 0);
+  uint8_t sector[kSectorSize];
+  archive.Seek(0);
+  int64_t available = protectedBytes;
+  uint32_t slot = 0;
+  int32_t shiftIndex = 0;
+  while (available > 0) {
+    IdleHook();
+    ApplyDueShift(archive, positions, displacements, shiftIndex, available);
+    if (available <= 0) break;
+    ReadSectorBounded(archive, sector, kSectorSize, &available, true);
+    uint8_t* p = &accumulator[static_cast<size_t>(slot) * kSectorSize];
+    for (int32_t i = 0; i < kSectorSize; ++i) p[i] ^= sector[i];
+    if (++slot == parity) slot = 0;
+  }
+  archive.Seek(paritySectorsAt);
+  for (uint32_t k = 0; k < parity; ++k) {
+    int32_t got = archive.Read(sector, kSectorSize);
+    if (got < kSectorSize) std::memset(sector + (got > 0 ? got : 0), 0, static_cast<size_t>(kSectorSize - (got > 0 ? got : 0)));
+    uint8_t* p = &accumulator[static_cast<size_t>(k) * kSectorSize];
+    for (int32_t i = 0; i < kSectorSize; ++i) p[i] ^= sector[i];
+  }
+
+  archive.Seek(0);
+  int64_t checksumAt = table;
+  available = protectedBytes;
+  int32_t lost = 0;
+  uint32_t sectorNumber = 0;
+  slot = 0;
+  shiftIndex = 0;
+  while (available > 0) {
+    IdleHook();
+    ApplyDueShift(archive, positions, displacements, shiftIndex, available);
+    if (available <= 0) break;
+    int32_t got = ReadSectorBounded(archive, sector, kSectorSize, &available, true);
+    output.Write(sector, got);
+    uint16_t c = SectorChecksum(sector);
+    uint16_t stored = StoredChecksumAt(archive, checksumAt);
+    checksumAt += 2;
+    if (c != stored) {
+      ConsolePrint(MessageText("\nSector %ld (offsets %lX...%lX) damaged"), static_cast<long>(sectorNumber),
+                   static_cast<unsigned long>(sectorNumber) * kSectorSize,
+                   static_cast<unsigned long>(sectorNumber + 1) * kSectorSize);
+      const uint8_t* fix = &accumulator[static_cast<size_t>(slot) * kSectorSize];
+      uint8_t copy[kSectorSize], trial[kSectorSize];
+      std::memcpy(copy, sector, kSectorSize);
+      bool mended = false;
+      for (int32_t i = 0; i < kSectorSize; ++i) trial[i] = copy[i] ^ fix[i];
+      mended = SectorChecksum(trial) == stored;
+      if (!mended) {
+        std::memcpy(trial, copy, kSectorSize);
+        for (int32_t i = 0; i < kSectorSize && !mended; ++i) {
+          trial[i] ^= fix[i];
+          mended = SectorChecksum(trial) == stored;
+        }
+      }
+      if (!mended) {
+        std::memcpy(trial, copy, kSectorSize);
+        for (int32_t i = kSectorSize - 1; i >= 0 && !mended; --i) {
+          trial[i] ^= fix[i];
+          mended = SectorChecksum(trial) == stored;
+        }
+      }
+      if (mended) {
+        output.Seek(-got, kSeekCur);
+        output.Write(trial, got);
+        ConsolePrint("%s", MessageText(" - data recovered"));
+      } else {
+        ConsolePrint("%s", MessageText(" - cannot recover data"));
+        ++lost;
+      }
+    }
+    ++sectorNumber;
+    if (++slot == parity) slot = 0;
+  }
+  archive.Seek(protectedBytes);
+  archive.CopyTo(output, kCopyToEnd);
+  archive.Seek(0);
+  return lost == 0 ? 2 : 1;
+}
+
+void InstallRecoveryWriters() {
+  TrailerWriters.RecoverySectorsFor = [](int32_t value, int64_t size) {
+    return static_cast<int32_t>(RecoverySectorsFor(value, size));
+  };
+  TrailerWriters.AddRecoveryRecord = AddRecoveryRecord;
+}

@@ -1,0 +1,71 @@
+// The working list of one update run: every file the scan found and, after
+// the merge with the old archive, every block of that archive, each with
+// what the update loop does with it.
+#pragma once
+
+#include <cstdint>
+
+#include "base/grow_buffer.h"
+#include "base/name_list.h"
+#include "base/text.h"
+
+class CommandLine;
+
+enum AddFileState : int32_t {
+  Dropped = 0,
+  Unchanged = 1,
+  AddNew = 2,
+  Replace = 3,
+  KeepArchived = 4,
+  DeleteArchived = 5,
+  CopyBlock = 6,
+};
+
+struct AddFileEntry {
+  const char* Name;
+  const WideChar* WideName;
+  uint64_t Size;
+  uint32_t Attributes;
+  uint32_t DosTime;
+  uint16_t BaseLength;
+  uint16_t BaseLengthWide;
+  AddFileState State;
+  int32_t Group;
+  int32_t Order;
+  int64_t ArchivedPosition;
+  uint32_t Flags;  // bit 0: store only
+  int32_t Version;
+};
+
+constexpr uint32_t kAddFileStoreOnly = 1;
+constexpr int32_t kDefaultSolidGroup = 30000;
+
+class AddFileList {
+ public:
+  explicit AddFileList(CommandLine* options);
+  AddFileList(const AddFileList&) = delete;
+  AddFileList& operator=(const AddFileList&) = delete;
+
+  void Add(const AddFileEntry& entry);
+  AddFileEntry& At(int32_t i) { return Entries[i]; }
+  int32_t Size() const { return Count; }
+
+  void RebuildNames();
+  void SortAndRemoveDuplicates();
+  void SortByStoredName();
+  bool FindStoredName(const char* storedName, int32_t* first, int32_t* end);
+  void SortForSolid(bool solidOrder, bool nestedFirst);
+  void ApplyOrderList();
+  // Sets the groups from the lines of an order list already read.
+  void ApplyOrderLines(NameList& lines);
+
+  NameList Names;
+  GrowBuffer<AddFileEntry> Entries;
+  int32_t Count = 0;
+  CommandLine* Options;
+  int32_t SortedCount = 0;
+};
+
+// The name under which a found file is stored: path switches applied,
+// made safe, -ap prefix added. Either output may be null for the wide form.
+void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char* name, WideChar* wideName);

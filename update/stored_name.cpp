@@ -1,0 +1,82 @@
+#include <cstring>
+
+#include "app/options.h"
+#include "base/file_system.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "update/add_file_list.h"
+
+namespace {
+
+constexpr int32_t kExcludePathsBase = 1;  // -ep1
+constexpr int32_t kExcludePathsAll = 2;   // -ep
+constexpr int32_t kFullPaths = 3;         // -ep2
+
+bool OnlyPlainAscii(const WideChar* s) {
+  for (; *s; ++s)
+    if (*s < 32 || *s > 127) return false;
+  return true;
+}
+
+}  // namespace
+
+void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char* name, WideChar* wideName) {
+  const char* source = EmptyIfNull(entry.Name);
+  char work[kNameBufferSize];
+  switch (options->ExcludePaths) {
+    case kExcludePathsAll:
+      CopyText(work, NamePartOf(source), kNameBufferSize);
+      break;
+    case kExcludePathsBase:
+      CopyText(work, std::strlen(source) >= entry.BaseLength ? source + entry.BaseLength : "", kNameBufferSize);
+      break;
+    case kFullPaths:
+      ExpandDriveRelativeName(source, work);
+      break;
+    default:
+      CopyText(work, source, kNameBufferSize);
+      break;
+  }
+  char safe[kNameBufferSize];
+  StripUnsafePath(work, safe);
+  if (options->ArchivePath[0] != 0) {
+    CopyText(work, options->ArchivePath, kNameBufferSize);
+    AppendBackslash(work, kNameBufferSize);
+    AppendText(work, safe, kNameBufferSize);
+  } else {
+    CopyText(work, safe, kNameBufferSize);
+  }
+  ToArchiveCharset(work, name);
+
+  if (wideName == nullptr) return;
+  wideName[0] = 0;
+  if (entry.WideName == nullptr) return;
+  const WideChar* wideSource = entry.WideName;
+  WideChar wideWork[kNameBufferSize];
+  switch (options->ExcludePaths) {
+    case kExcludePathsAll:
+      CopyWide(wideWork, NamePartOfW(wideSource), kNameBufferSize);
+      break;
+    case kExcludePathsBase:
+      CopyWide(wideWork, WideLength(wideSource) >= entry.BaseLengthWide ? wideSource + entry.BaseLengthWide : u"",
+               kNameBufferSize);
+      break;
+    case kFullPaths:
+      ExpandDriveRelativeNameW(wideSource, wideWork);
+      break;
+    default:
+      CopyWide(wideWork, wideSource, kNameBufferSize);
+      break;
+  }
+  WideChar wideSafe[kNameBufferSize];
+  StripUnsafePathW(wideWork, wideSafe);
+  if (options->ArchivePath[0] != 0) {
+    NarrowToWide(options->ArchivePath, wideWork, kNameBufferSize);
+    AppendBackslashW(wideWork, kNameBufferSize);
+    AppendWide(wideWork, wideSafe, kNameBufferSize);
+  } else {
+    CopyWide(wideWork, wideSafe, kNameBufferSize);
+  }
+  CopyWide(wideName, wideWork, kNameBufferSize);
+  if (OnlyPlainAscii(wideName) && entry.BaseLength == entry.BaseLengthWide) wideName[0] = 0;
+}
