@@ -1,5 +1,6 @@
 #include "base/date_time.h"
 
+#include "base/console.h"
 #include "base/text.h"
 #include "platform/clock.h"
 
@@ -152,8 +153,9 @@ void DateTime::SetAgeBeforeNow(const char* text) {
 }
 
 const char* MonthAbbreviation(int index) {
+  // The index may come from a damaged header's month field.
   if (index < 0 || index >= 12) return "";
-  return kMonths[index];
+  return MessageText(kMonths[index]);
 }
 
 bool IsLeapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

@@ -1,5 +1,8 @@
 #include "base/wildcard.h"
 
+#include <cstring>
+#include <vector>
+
 #include "base/path.h"
 
 namespace {
@@ -57,8 +60,39 @@ bool EqualNoCase(const C* a, const C* b) {
   }
 }
 
+// Pairs (mask position, name position) already found not to match, so that
+// a mask with many stars cannot make the search exponential.
+class FailureMemo {
+ public:
+  FailureMemo(int32_t maskLength, int32_t nameLength) : width_(int64_t(nameLength) + 1) {
+    int64_t bits = (int64_t(maskLength) + 1) * width_;
+    size_t bytes = size_t((bits + 7) / 8);
+    if (bytes <= sizeof stack_) {
+      bits_ = stack_;
+    } else {
+      heap_.assign(bytes, 0);
+      bits_ = heap_.data();
+    }
+    std::memset(bits_, 0, bytes);
+  }
+  bool Seen(int32_t m, int32_t n) const {
+    int64_t i = m * width_ + n;
+    return (bits_[i >> 3] >> (i & 7)) & 1;
+  }
+  void Mark(int32_t m, int32_t n) {
+    int64_t i = m * width_ + n;
+    bits_[i >> 3] = uint8_t(bits_[i >> 3] | (1u << (i & 7)));
+  }
+
+ private:
+  int64_t width_;
+  uint8_t stack_[1024];
+  std::vector<uint8_t> heap_;
+  uint8_t* bits_;
+};
+
 template <class C>
-bool Match(const C* mask, const C* name) {
+bool Match(const C* mask, const C* name, const C* maskStart, const C* nameStart, FailureMemo* memo) {
   for (;;) {
     C c = *mask;
     if (c == 0) return *name == 0;
@@ -80,8 +114,13 @@ bool Match(const C* mask, const C* name) {
           if (!HasWild(rest) && FindChar(dot + 1, C('.')) == nullptr) return EqualNoCase(rest + 1, dot + 1);
         }
       }
-      for (; *name != 0; name++)
-        if (Match(rest, name)) return true;
+      int32_t restIndex = int32_t(rest - maskStart);
+      for (; *name != 0; name++) {
+        int32_t nameIndex = int32_t(name - nameStart);
+        if (memo != nullptr && memo->Seen(restIndex, nameIndex)) continue;
+        if (Match(rest, name, maskStart, nameStart, memo)) return true;
+        if (memo != nullptr) memo->Mark(restIndex, nameIndex);
+      }
       return false;
     }
     if (*name != 0 && Fold(c) == Fold(*name)) {
@@ -95,6 +134,16 @@ bool Match(const C* mask, const C* name) {
     }
     return false;
   }
+}
+
+template <class C>
+bool Match(const C* mask, const C* name) {
+  int32_t stars = 0;
+  for (const C* p = mask; *p != 0; p++)
+    if (*p == C('*')) stars++;
+  if (stars < 2) return Match(mask, name, mask, name, static_cast<FailureMemo*>(nullptr));
+  FailureMemo memo(Length(mask), Length(name));
+  return Match(mask, name, mask, name, &memo);
 }
 
 template <class C>

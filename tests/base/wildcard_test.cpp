@@ -84,6 +84,22 @@ TEST(Wildcard, MatchFileNameByMode) {
   EXPECT_FALSE(MatchFileNameW(u"docs\\", u"docs\\a.txt", PathMode::Subtree));
 }
 
+TEST(Wildcard, ManyStarsStayTractable) {
+  std::string mask;
+  for (int i = 0; i < 12; i++) mask += "*a";
+  mask += "*b";
+  std::string name(80, 'a');
+  EXPECT_FALSE(MatchWildcard(mask.c_str(), name.c_str()));
+  EXPECT_TRUE(MatchWildcard(mask.c_str(), (name + "xb").c_str()));
+  std::u16string wideMask(mask.begin(), mask.end()), wideName(name.begin(), name.end());
+  EXPECT_FALSE(MatchWildcardW(wideMask.c_str(), wideName.c_str()));
+  std::string stars(40, '*');
+  EXPECT_FALSE(MatchWildcard((stars + ".:.t").c_str(), std::string(300, '.').c_str()));
+  std::string longName(5000, 'q');
+  EXPECT_TRUE(MatchWildcard("*q*q*q*", longName.c_str()));  // memo larger than the stack part
+  EXPECT_FALSE(MatchWildcard("*q*q*z*", longName.c_str()));
+}
+
 TEST(Wildcard, LongNamesAreNotCopied) {
   std::string longDir(5000, 'd');
   std::string name = longDir + "\\file.txt";
