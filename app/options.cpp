@@ -147,7 +147,8 @@ bool CommandLine::CheckDictionarySize() {
 
 void CommandLine::ApplySwitch(const char* s) {
   const char first = UpperChar(s[0]);
-  const char second = UpperChar(s[1]);
+  // An empty text ("-" alone) has no second character to look at.
+  const char second = first != 0 ? UpperChar(s[1]) : 0;
   const size_t length = strlen(s);
   switch (first) {
     case '?':
