@@ -9,12 +9,7 @@
 #include "codec/decompressor.h"
 #include "crypto/crc32.h"
 #include "format/archive.h"
-// The volume layer lands separately; until it does, a channel neither
-// starts nor opens further volumes.
-#if __has_include("format/volumes.h")
 #include "format/volumes.h"
-#define KEZ_HAVE_VOLUMES 1
-#endif
 
 FindFeedHook CoderIO::FindFeed = nullptr;
 
@@ -209,7 +204,6 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
     PackedWritten += len;
     if (accountVolumes) {
       if (overflow) {
-#ifdef KEZ_HAVE_VOLUMES
         if (SplitHead != nullptr && SplitHeadPos != nullptr) {
           StartNextVolume(target, SplitHead, SplitHeadPos, this);
         } else {
@@ -217,7 +211,6 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
           StartNextVolume(target, Owner->CurrentHead(), &position, this);
           Owner->SetReservedPosition(position);
         }
-#endif
       } else {
         target->VolumeSpaceLeft -= len;
       }
@@ -253,11 +246,7 @@ int32_t CoderIO::ReadPacked(uint8_t* buffer, int32_t n) {
     n -= last;
     PackedLeft -= last;
     if (PackedLeft != 0 || !ContinueVolumes || source == nullptr) break;
-#ifdef KEZ_HAVE_VOLUMES
     if (!OpenNextVolume(source, this, true, Command)) {
-#else
-    {
-#endif
       VolumeOpenFailed = true;
       IdleHook();
       return -1;

@@ -16,12 +16,8 @@
 #include "base/wildcard.h"
 #include "codec/decompressor.h"
 #include "format/archive.h"
-#if __has_include("format/volumes.h")
+#include "format/ext_attrs.h"
 #include "format/volumes.h"
-#else
-// Until the volume layer lands, no further volume is ever found.
-inline bool OpenNextVolume(Archive*, CoderIO*, bool, char) { return false; }
-#endif
 
 namespace {
 
@@ -176,14 +172,12 @@ int32_t Extractor::HandleBlock(CommandLine* cmd, Archive& archive, int32_t readR
       archive.SkipBlock();
       return 1;
     case BlockType::OldSubheader:
-      if (lastFileExtracted_ && ExtractHooks.RestoreEaFromOldSubheader != nullptr)
-        ExtractHooks.RestoreEaFromOldSubheader(cmd, archive, destName_);
+      if (lastFileExtracted_) RestoreEaFromOldSubheader(cmd, archive, destName_);
       archive.SkipBlock();
       return 1;
     case BlockType::DataHeader:
       if (std::strcmp(archive.DataHead.Name, kAuthHeadName) == 0) stopAtNextFile_ = true;
-      if (lastFileExtracted_ && ExtractHooks.RestoreEaFromDataHeader != nullptr)
-        ExtractHooks.RestoreEaFromDataHeader(cmd, archive, destName_);
+      if (lastFileExtracted_) RestoreEaFromDataHeader(cmd, archive, destName_);
       archive.SkipBlock();
       return 1;
     case BlockType::End:

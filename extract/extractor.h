@@ -14,16 +14,12 @@
 class Archive;
 class CommandLine;
 class Decompressor;
-class OptionSet;
 
-// Routines of the format layer that extraction and listing call: the
-// authenticity check (verify, or report the last result) and the restore of
-// extended attributes onto the file just extracted. Their owners install
-// them; one left null is not called.
+// The authenticity check (verify, or report the last result) that
+// extraction and listing call; its owner installs it, and while it is null
+// nothing is checked.
 struct ExtractFormatHooks {
   void (*VerifyAuthenticity)(Archive& archive, bool verify) = nullptr;
-  void (*RestoreEaFromOldSubheader)(OptionSet* options, Archive& archive, const char* name) = nullptr;
-  void (*RestoreEaFromDataHeader)(OptionSet* options, Archive& archive, const char* name) = nullptr;
 };
 extern ExtractFormatHooks ExtractHooks;
 

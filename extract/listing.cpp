@@ -13,12 +13,7 @@
 #include "base/wildcard.h"
 #include "format/archive.h"
 #include "extract/extractor.h"
-#if __has_include("format/volumes.h")
 #include "format/volumes.h"
-#else
-// Until the volume layer lands, no further volume is ever found.
-inline bool OpenNextVolume(Archive*, CoderIO*, bool, char) { return false; }
-#endif
 
 namespace {
 
