@@ -67,6 +67,32 @@ bool IsUtf16Text(const uint8_t* data, int32_t size) {
   return false;
 }
 
+void ParseListText(const uint8_t* text, int32_t size, NameList* list, bool stripQuotes,
+                   bool comments) {
+  std::vector<uint8_t> data(text, text + size);
+  data.insert(data.end(), kTerminatorBytes, 0);
+
+  if (IsUtf16Text(data.data(), size)) {
+    // Units from the third byte on; the appended zeros end them.
+    size_t unitCount = (data.size() - 2) / 2;
+    std::vector<WideChar> units(unitCount + 1, 0);
+    for (size_t i = 0; i < unitCount; i++)
+      units[i] = static_cast<WideChar>(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
+    ParseLines(units.data(), stripQuotes, comments, [list](const WideChar* b, const WideChar* e) {
+      std::vector<WideChar> wide(b, e);
+      wide.push_back(0);
+      std::vector<char> narrow(wide.size(), 0);
+      WideToNarrow(wide.data(), narrow.data(), static_cast<int32_t>(narrow.size()));
+      list->AddPair(narrow.data(), wide.data());
+    });
+  } else {
+    ParseLines(data.data(), stripQuotes, comments, [list](const uint8_t* b, const uint8_t* e) {
+      std::string item(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
+      list->Add(item.c_str());
+    });
+  }
+}
+
 bool ReadListFile(const char* name, NameList* list, bool inProgramDir, bool reportErrors,
                   bool stripQuotes, bool comments) {
   char path[kFileNameSize];
@@ -95,27 +121,6 @@ bool ReadListFile(const char* name, NameList* list, bool inProgramDir, bool repo
     data.insert(data.end(), piece, piece + got);
   }
   file.Close();
-  int32_t size = static_cast<int32_t>(data.size());
-  data.insert(data.end(), kTerminatorBytes, 0);
-
-  if (IsUtf16Text(data.data(), size)) {
-    // Units from the third byte on; the appended zeros end them.
-    size_t unitCount = (data.size() - 2) / 2;
-    std::vector<WideChar> units(unitCount + 1, 0);
-    for (size_t i = 0; i < unitCount; i++)
-      units[i] = static_cast<WideChar>(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
-    ParseLines(units.data(), stripQuotes, comments, [list](const WideChar* b, const WideChar* e) {
-      std::vector<WideChar> wide(b, e);
-      wide.push_back(0);
-      std::vector<char> narrow(wide.size(), 0);
-      WideToNarrow(wide.data(), narrow.data(), static_cast<int32_t>(narrow.size()));
-      list->AddPair(narrow.data(), wide.data());
-    });
-  } else {
-    ParseLines(data.data(), stripQuotes, comments, [list](const uint8_t* b, const uint8_t* e) {
-      std::string item(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
-      list->Add(item.c_str());
-    });
-  }
+  ParseListText(data.data(), static_cast<int32_t>(data.size()), list, stripQuotes, comments);
   return true;
 }
