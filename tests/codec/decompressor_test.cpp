@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace lz29test;
+
 // Decodes one file's stream and returns what came out.
 std::string Decode(Decompressor& decoder, ChannelDouble& channel, const std::vector<uint8_t>& stream,
                    int64_t targetSize, bool solid, int version = 29) {

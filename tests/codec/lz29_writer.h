@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace lz29test {
+
 class TestBitWriter {
  public:
   void Put(uint32_t value, int bits);
@@ -85,3 +87,5 @@ class FilterBodyWriter {
   std::vector<uint8_t> Finish();
   TestBitWriter bits;
 };
+
+}  // namespace lz29test

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace lz29test {
+
 namespace {
 
 constexpr int kMain = 299, kDist = 60, kLow = 17, kRep = 28, kAll = 404;
@@ -308,3 +310,5 @@ std::vector<uint8_t> FilterBodyWriter::Finish() {
   bits.AlignZero();
   return bits.bytes;
 }
+
+}  // namespace lz29test
