@@ -19,8 +19,8 @@ constexpr char kTempDigits[] = "000000";
 void TempTemplate(const char* directory, char* out) {
   out[0] = 0;
   AppendText(out, directory, kNameBufferSize);
-  AppendBackslash(out, kNameBufferSize);
-  if (std::strcmp(out, "\\") == 0 && directory[0] == 0) out[0] = 0;
+  size_t length = std::strlen(out);
+  if (length > 0 && !IsSeparator(out[length - 1])) AppendText(out, "\\", kNameBufferSize);
   AppendText(out, kTempPrefix, kNameBufferSize);
   AppendText(out, kTempDigits, kNameBufferSize);
 }
