@@ -1,0 +1,490 @@
+#include "recovery/recovery_volumes.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/dir_scanner.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/file_system.h"
+#include "base/path.h"
+#include "base/volume_name.h"
+#include "format/archive.h"
+#include "recovery/reed_solomon.h"
+
+namespace {
+
+constexpr int32_t kTrailerSize = 7;
+constexpr int32_t kCodewordMax = 255;
+constexpr int32_t kTailScan = 8192;
+
+CommandLine* gQuietOptions = nullptr;
+
+bool IsFirstVolumeArchive(const char* name) {
+  Archive archive;
+  archive.SetReportErrors(false);
+  if (!archive.Open(name)) return false;
+  return archive.Recognise(false) && !archive.IsLaterVolume;
+}
+
+// The first volume's name cut before its volume number (numbered names) or
+// at its extension's dot; a name without extension is used whole.
+void BaseNameOf(const char* firstVolume, bool numbered, char* base) {
+  CopyText(base, firstVolume, kNameBufferSize);
+  if (numbered) {
+    char* digits = VolumeDigitsOf(base);
+    char* name = NamePartOf(base);
+    while (digits > name && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+    if (*digits >= '0' && *digits <= '9') {
+      *digits = 0;
+      return;
+    }
+  }
+  if (char* dot = ExtensionOf(base)) *dot = 0;
+}
+
+bool HasRevExtension(const char* name) {
+  const char* ext = ExtensionOf(NamePartOf(name));
+  return ext != nullptr && CaseFoldCompare(ext, ".rev") == 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Exactly two '_' between the extension and the previous dot (or the start).
+bool LooksOldStyle(const char* name) {
+  const char* part = NamePartOf(name);
+  const char* ext = ExtensionOf(part);
+  if (ext == nullptr) return false;
+  const char* start = ext;
+  while (start > part && start[-1] != '.') --start;
+  int underscores = 0;
+  for (const char* p = start; p < ext; ++p) underscores += *p == '_';
+  return underscores == 2;
+}
+
+}  // namespace
+
+RecoveryVolumeSet::RecoveryVolumeSet() {
+  Chunks.Grow(kRecoverySlots * kRecoveryChunk);
+}
+
+RecoveryVolumeSet::~RecoveryVolumeSet() {
+  for (int32_t i = 0; i < kRecoverySlots; ++i) ClearSlot(i);
+}
+
+void RecoveryVolumeSet::ClearSlot(int32_t i) {
+  delete Slots[i];
+  Slots[i] = nullptr;
+}
+
+void RecoveryVolumeSet::Create(CommandLine* options, const char* archiveName, const WideChar* archiveNameW) {
+  if (options->RecoveryVolumes == 0) return;
+  bool numbered, newStyle = false;
+  {
+    Archive archive(options);
+    if (!archive.TryOpen(archiveName, archiveNameW)) return;
+    if (!archive.IsVolume || archive.IsLaterVolume) {
+      PrintAndLogError(archiveName, archive.IsVolume ? MessageText("\n%s is not the first volume")
+                                                     : MessageText("\n%s is not volume"),
+                       archiveName);
+      return;
+    }
+    numbered = (archive.MainHead.Flags & ArchiveFlag::NumberedVolumes) != 0;
+    if (archive.FindBlock(BlockType::End) > 0) newStyle = (archive.EndBlock.Flags & EndFlag::ReservedTail) != 0;
+    archive.Close();
+  }
+  char name[kNameBufferSize];
+  CopyText(name, archiveName, kNameBufferSize);
+  int32_t n = 0;
+  while (n < kMaxDataVolumes && NameExists(name)) {
+    File* volume = new File;
+    Slots[n] = volume;
+    volume->OpenOrExit(name);
+    ++n;
+    StepVolumeName(name, !numbered);
+  }
+  if (n <= 1) return;
+  int32_t m = options->RecoveryVolumes;
+  if (m < 0) m = (n * -m + 99) / 100;
+  if (m >= n) m = n - 1;
+  if (n + m > kCodewordMax) m = kCodewordMax - n;
+  if (m <= 0) return;
+
+  char base[kNameBufferSize];
+  BaseNameOf(archiveName, numbered, base);
+  int width = DecimalDigitCount(static_cast<uint32_t>(n));
+  int64_t total = Slots[0]->Length();
+  for (int32_t k = 1; k <= m; ++k) {
+    char revName[kNameBufferSize];
+    if (newStyle)
+      std::snprintf(revName, sizeof revName, "%s%0*d.rev", base, width, k);
+    else
+      std::snprintf(revName, sizeof revName, "%s%0*d_%0*d_%0*d.rev", base, width, n, width, m, width, k);
+    File* rev = new File;
+    Slots[n + k - 1] = rev;
+    bool skipped = false;
+    if (!CreateWithPrompt(options, rev, revName, nullptr, options->OverwriteMode, &skipped, total)) {
+      if (skipped) ErrState.Raise(255);
+      ErrState.ReportCreateFailure(revName);
+      ErrState.Raise(9);
+    }
+    rev->ReserveSpace(total);
+    ConsolePrint(MessageText("\nCreating %s"), revName);
+  }
+  ConsolePrint("     ");
+  ReedSolomonCoder coder;
+  coder.Setup(m);
+  int64_t sum = 0;
+  int32_t lastPercent = -1;
+  uint8_t data[kCodewordMax], parity[kCodewordMax];
+  for (;;) {
+    IdleHook();
+    int32_t max = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t got = Slots[i]->Read(Chunk(i), kRecoveryChunk);
+      if (got < 0) got = 0;
+      std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
+      if (got > max) max = got;
+    }
+    if (max == 0) break;
+    for (int32_t j = 0; j < max; ++j) {
+      for (int32_t i = 0; i < n; ++i) data[i] = Chunk(i)[j];
+      coder.ComputeParity(data, n, parity);
+      for (int32_t k = 0; k < m; ++k) Chunk(n + k)[j] = parity[k];
+    }
+    for (int32_t k = 0; k < m; ++k) Slots[n + k]->Write(Chunk(n + k), max);
+    int32_t percent = PercentOf(sum, total);
+    if (!options->NoPercentage && percent != lastPercent) {
+      ConsolePrint("\b\b\b\b%3d%%", percent);
+      lastPercent = percent;
+    }
+    sum += max;
+  }
+  if (!options->NoPercentage) ConsolePrint("\b\b\b\b100%%");
+  for (int32_t i = 0; i < n + m; ++i) {
+    if (newStyle && i >= n) {
+      File* rev = Slots[i];
+      rev->Seek(-kTrailerSize, kSeekEnd);
+      uint8_t trailer[3] = {static_cast<uint8_t>(n - 1), static_cast<uint8_t>(m - 1), static_cast<uint8_t>(i - n)};
+      rev->Write(trailer, 3);
+      uint32_t crc = ChecksumFileCrc32(rev, rev->Length() - 4);
+      uint8_t crcBytes[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                             static_cast<uint8_t>(crc >> 24)};
+      rev->Seek(-4, kSeekEnd);
+      rev->Write(crcBytes, 4);
+    }
+    Slots[i]->Close();
+    ClearSlot(i);
+  }
+  ConsolePrint("%s", MessageText("\nDone"));
+}
+
+bool RecoveryVolumeSet::Reconstruct(CommandLine* options, const char* archiveName, const WideChar* archiveNameW,
+                                    bool quiet) {
+  char name[kNameBufferSize];
+  CopyText(name, archiveName, kNameBufferSize);
+  bool fromRev = HasRevExtension(name);
+  bool revNewStyle = false;
+  if (fromRev) {
+    char* dot = ExtensionOf(NamePartOf(name));
+    char* partStart = NamePartOf(name);
+    // Walk back over up to three numbers; the set's files share the name
+    // before the first of them.
+    int counter = 0;
+    char* p = dot;
+    char* numberStart = nullptr;
+    bool digitBefore = false;
+    while (counter < 3 && p > partStart) {
+      --p;
+      if (IsDigit(*p)) {
+        digitBefore = true;
+        numberStart = p;
+        continue;
+      }
+      if (digitBefore) {
+        if (*p == '_' || counter < 2) ++counter;
+        digitBefore = false;
+      } else if (counter < 2) {
+        revNewStyle = true;
+        break;
+      }
+    }
+    if (IsDigit(*p)) {
+      while (p > name + 1 && IsDigit(p[-1])) --p;
+      numberStart = p;
+    }
+    char* cut = numberStart != nullptr && numberStart > name ? numberStart - 1 : (numberStart ? numberStart : dot);
+    CopyText(cut, "*.*", static_cast<int32_t>(kNameBufferSize - (cut - name)));
+    MaskSearch search;
+    search.SetPattern(name);
+    FileEntryInfo found;
+    while (search.NextMatch(&found)) {
+      if (found.IsDirectory) continue;
+      Archive probe(options);
+      probe.SetReportErrors(false);
+      if (probe.Open(found.Name) && probe.Recognise(false)) {
+        CopyText(name, found.Name, kNameBufferSize);
+        archiveNameW = nullptr;
+        break;
+      }
+    }
+  }
+  bool numbered;
+  {
+    Archive archive(options);
+    if (!archive.TryOpen(name, archiveNameW)) return false;
+    if (!archive.IsVolume) {
+      PrintAndLogError(name, MessageText("\n%s is not volume"), name);
+      return false;
+    }
+    numbered = (archive.MainHead.Flags & ArchiveFlag::NumberedVolumes) != 0;
+    archive.Close();
+  }
+  char first[kNameBufferSize];
+  LocateFirstVolume(name, first, numbered, IsFirstVolumeArchive);
+  char mask[kNameBufferSize];
+  BaseNameOf(first, numbered, mask);
+  AppendText(mask, "*.rev", kNameBufferSize);
+
+  int32_t n = 0, m = 0, found = 0;
+  int64_t total = 0;
+  char setName[kNameBufferSize] = {};
+  bool newStyle = fromRev ? revNewStyle : false;
+  MaskSearch search;
+  search.SetPattern(mask);
+  FileEntryInfo entry;
+  while (search.NextMatch(&entry)) {
+    if (entry.IsDirectory) continue;
+    if (!fromRev && !newStyle) newStyle = !LooksOldStyle(entry.Name);
+    int32_t fn = 0, fm = 0, fk = 0;
+    File* file = new File;
+    file->OpenOrExit(entry.Name);
+    if (newStyle) {
+      int64_t length = file->Length();
+      if (length < kTrailerSize) {
+        delete file;
+        continue;
+      }
+      file->Seek(-kTrailerSize, kSeekEnd);
+      uint8_t trailer[kTrailerSize];
+      if (file->Read(trailer, kTrailerSize) != kTrailerSize) {
+        delete file;
+        continue;
+      }
+      fn = trailer[0] + 1;
+      fm = trailer[1] + 1;
+      fk = trailer[2] + 1;
+      uint32_t stored = static_cast<uint32_t>(trailer[3]) | static_cast<uint32_t>(trailer[4]) << 8 |
+                        static_cast<uint32_t>(trailer[5]) << 16 | static_cast<uint32_t>(trailer[6]) << 24;
+      if (stored != ChecksumFileCrc32(file, length - 4)) {
+        ConsolePrint(MessageText("\n%-20s - CRC failed"), entry.Name);
+        delete file;
+        continue;
+      }
+    } else {
+      // k, M and N read back from the extension, never before the base name.
+      const char* baseEnd = entry.Name + std::strlen(mask) - std::strlen("*.rev");
+      const char* p = ExtensionOf(NamePartOf(entry.Name));
+      int32_t numbers[3] = {0, 0, 0};
+      bool bad = p == nullptr;
+      for (int idx = 0; idx < 3 && !bad; ++idx) {
+        const char* end = p;
+        while (p > baseEnd && IsDigit(p[-1])) --p;
+        if (p == end) {
+          bad = true;
+          break;
+        }
+        int32_t value = 0;
+        for (const char* d = p; d < end; ++d) value = value * 10 + (*d - '0');
+        if (value > 255) value = 0;
+        numbers[idx] = value;
+        if (p > baseEnd && idx < 2) --p;  // the separator before the number
+      }
+      fk = numbers[0];
+      fm = numbers[1];
+      fn = numbers[2];
+      if (bad || fk == 0 || fm == 0 || fn == 0) {
+        delete file;
+        continue;
+      }
+    }
+    if (fn + fm > kCodewordMax || fk > fm) {
+      delete file;
+      continue;
+    }
+    if (found > 0 && (fn != n || fm != m)) {
+      PrintAndLogError(name, MessageText("\nERROR: %s and %s belong to different sets"), entry.Name, setName);
+      delete file;
+      return false;
+    }
+    n = fn;
+    m = fm;
+    CopyText(setName, entry.Name, kNameBufferSize);
+    int32_t slot = n + fk - 1;
+    if (Slots[slot] != nullptr) {
+      delete file;
+      continue;
+    }
+    file->Seek(0);
+    Slots[slot] = file;
+    if (found == 0) total = file->Length();
+    ++found;
+  }
+  if (!(quiet && found == 0)) ConsolePrint(MessageText("\n%d recovery volumes found"), found);
+  if (found == 0) return false;
+
+  bool rebuild[kRecoverySlots] = {};
+  int32_t missing = 0;
+  char lastVolume[kNameBufferSize] = {};
+  char volume[kNameBufferSize];
+  CopyText(volume, first, kNameBufferSize);
+  for (int32_t k = 0; k < n; ++k) {
+    bool good = false;
+    if (NameExists(volume)) {
+      Archive* archive = new Archive(options);
+      archive->OpenOrExit(volume);
+      if (archive->Recognise(false)) {
+        bool current = false;
+        for (;;) {
+          if (archive->ReadBlock() <= 0) break;
+          if (archive->Prefix.Type == BlockType::File) {
+            if (archive->FileHead.NeededVersion >= 29) current = true;
+            if (!current && (archive->FileHead.Flags & EntryFlag::ContinuesInNext)) {
+              good = true;
+              break;
+            }
+          } else if (archive->Prefix.Type == BlockType::End) {
+            good = true;
+            if (archive->EndBlock.Flags & EndFlag::VolumeCrc) {
+              uint32_t crc = ChecksumFileCrc32(archive, archive->CurrentBlockOffset);
+              if (crc != archive->EndBlock.VolumeCrc) {
+                ConsolePrint(MessageText("\n%-20s - CRC failed"), volume);
+                good = false;
+              }
+            }
+            break;
+          }
+          archive->SkipBlock();
+        }
+      }
+      if (good) {
+        archive->Seek(0);
+        Slots[k] = archive;
+      } else {
+        archive->Close();
+        delete archive;
+        char badName[kNameBufferSize];
+        CopyText(badName, volume, kNameBufferSize);
+        AppendText(badName, ".bad", kNameBufferSize);
+        PrintAndLogError(volume, MessageText("\nERROR: Bad archive %s\n"), volume);
+        ConsolePrint(MessageText("\nRenaming %s to %s"), volume, badName);
+        RenameOnDisk(volume, nullptr, badName, nullptr);
+      }
+    }
+    if (!good) {
+      File* created = new File;
+      if (!created->Create(volume)) {
+        delete created;
+        ErrState.ReportCreateFailure(volume);
+        ErrState.Raise(9);
+      }
+      Slots[k] = created;
+      rebuild[k] = true;
+      ++missing;
+      ConsolePrint(MessageText("\nCannot find volume %s"), volume);
+      if (k == n - 1) CopyText(lastVolume, volume, kNameBufferSize);
+    }
+    StepVolumeName(volume, !numbered);
+  }
+  ConsolePrint(MessageText("\n%d volumes missing"), missing);
+  if (missing == 0) {
+    ConsolePrint("%s", MessageText("\nNothing to reconstruct"));
+    return false;
+  }
+  if (missing > found) {
+    ConsolePrint("%s", MessageText("\nReconstruction impossible"));
+    return false;
+  }
+  ConsolePrint("%s", MessageText("\nReconstructing..."));
+  ReedSolomonCoder coder;
+  coder.Setup(m);
+  int erasures[kRecoverySlots];
+  int erasureCount = 0;
+  for (int32_t i = 0; i < n + m; ++i)
+    if (rebuild[i] || Slots[i] == nullptr) erasures[erasureCount++] = i;
+  ConsolePrint("     ");
+  int64_t sum = 0;
+  int32_t lastPercent = -1;
+  uint8_t codeword[kCodewordMax];
+  for (uint32_t round = 0;; ++round) {
+    if (round % 16 == 0) IdleHook();
+    int32_t max = 0;
+    for (int32_t i = 0; i < n + m; ++i) {
+      if (rebuild[i] || Slots[i] == nullptr) {
+        std::memset(Chunk(i), 0, kRecoveryChunk);
+        continue;
+      }
+      int32_t got = Slots[i]->Read(Chunk(i), kRecoveryChunk);
+      if (got < 0) got = 0;
+      std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
+      if (got > max) max = got;
+    }
+    if (max == 0) break;
+    int32_t percent = PercentOf(sum, total);
+    if (!options->NoPercentage && percent != lastPercent) {
+      ConsolePrint("\b\b\b\b%3d%%", percent);
+      lastPercent = percent;
+    }
+    sum += max;
+    for (int32_t j = 0; j < max; ++j) {
+      for (int32_t i = 0; i < n + m; ++i) codeword[i] = Chunk(i)[j];
+      coder.CorrectErasures(codeword, n + m, erasures, erasureCount);
+      for (int e = 0; e < erasureCount; ++e) Chunk(erasures[e])[j] = codeword[erasures[e]];
+    }
+    for (int32_t i = 0; i < n; ++i)
+      if (rebuild[i]) Slots[i]->Write(Chunk(i), max);
+  }
+  for (int32_t i = 0; i < kRecoverySlots; ++i) {
+    if (Slots[i] == nullptr) continue;
+    if (newStyle && i < n && rebuild[i] && Slots[i]->Length() >= kTrailerSize) {
+      static const uint8_t zeros[kTrailerSize] = {};
+      Slots[i]->Seek(-kTrailerSize, kSeekEnd);
+      Slots[i]->Write(zeros, kTrailerSize);
+    }
+    Slots[i]->Close();
+    ClearSlot(i);
+  }
+  if (lastVolume[0] != 0) {
+    // The rebuilt last volume carries the first one's length: cut the zeros.
+    Archive last(options);
+    if (last.Open(lastVolume, nullptr, false, true) && last.Recognise(false) && last.FindBlock(BlockType::End) > 0) {
+      int64_t endOfBlock = last.NextBlockOffset;
+      last.Seek(endOfBlock);
+      uint8_t tail[kTailScan];
+      int32_t got = last.Read(tail, kTailScan);
+      bool zeros = true;
+      for (int32_t i = 0; i < got; ++i)
+        if (tail[i] != 0) zeros = false;
+      if (zeros) {
+        last.Seek(endOfBlock);
+        last.Shorten();
+      }
+    }
+  }
+  if (!options->NoPercentage) ConsolePrint("\b\b\b\b100%%");
+  if (!quiet) ConsolePrint("%s", MessageText("\nDone"));
+  return true;
+}
+
+bool RebuildMissingVolumeQuietly(const char* volumeName) {
+  if (gQuietOptions == nullptr) return false;
+  RecoveryVolumeSet set;
+  return set.Reconstruct(gQuietOptions, volumeName, nullptr, true);
+}
+
+void InstallRecoveryVolumeHook(CommandLine* options) {
+  gQuietOptions = options;
+  RebuildMissingVolume = RebuildMissingVolumeQuietly;
+}

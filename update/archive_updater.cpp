@@ -1,0 +1,435 @@
+#include "update/archive_updater.h"
+#include "update/update_run.h"
+
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/date_time.h"
+#include "base/dir_scanner.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/file_system.h"
+#include "base/name_list.h"
+#include "base/path.h"
+#include "base/volume_name.h"
+#include "base/wildcard.h"
+#include "codec/compressor.h"
+#include "codec/decompressor.h"
+#include "crypto/archive_cipher.h"
+#include "format/archive.h"
+#include "format/volumes.h"
+#include "platform/host.h"
+#include "recovery/recovery_volumes.h"
+
+namespace {
+
+constexpr uint32_t kArchiveAttr = 0x20;
+constexpr uint32_t kDirectoryAttr = 0x10;
+constexpr uint32_t kProtectAttrs = 0x07;  // read-only, hidden, system
+constexpr int64_t kEmptyArchiveSize = 20;  // marker and main header only
+constexpr uint32_t kSolidDictFloor = 0x100000;
+constexpr uint32_t kPlainDictFloor = 0x20000;
+constexpr uint32_t kGroupBytesLimit = 0x400000;
+constexpr uint32_t kPendingTokenLimit = 0x8000;
+constexpr uint16_t kDirectoryDictBits = 0xE0;
+constexpr int64_t kLargeSizeLimit = 0x80000000LL;
+constexpr int32_t kStoreBlock = 0x10000;
+
+// SolidFlags bits.
+constexpr uint32_t kSolidGroupCount = 0x02;
+constexpr uint32_t kSolidByExtension = 0x04;
+constexpr uint32_t kSolidIgnoreVolumes = 0x08;
+constexpr uint32_t kSolidPerVolume = 0x10;
+
+bool HasUnitOutsidePlain(const WideChar* s) {
+  for (; *s; ++s)
+    if (*s < 32 || *s > 127) return true;
+  return false;
+}
+
+}  // namespace
+
+uint16_t DictionaryFlagBits(uint32_t dictionarySize) {
+  switch (dictionarySize) {
+    case 0x20000: return 0x20;
+    case 0x40000: return 0x40;
+    case 0x80000: return 0x60;
+    case 0x100000: return 0x80;
+    case 0x200000: return 0xA0;
+    case 0x400000: return 0xC0;
+    default: return 0x00;
+  }
+}
+
+void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCount) {
+  if (head.Flags & EntryFlag::Versioned) {
+    if (char* semi = std::strrchr(head.Name, ';')) *semi = 0;
+    if (head.Flags & EntryFlag::WideName)
+      if (WideChar* semi = WideFindLastChar(head.WideName, u';')) *semi = 0;
+  }
+  int digits = DecimalDigitCount(static_cast<uint32_t>(maxVersionCount > 0 ? maxVersionCount : 1));
+  char suffix[24];
+  char number[16];
+  Uint64ToDecimal(static_cast<uint64_t>(version), number);
+  int pad = digits - static_cast<int>(std::strlen(number));
+  suffix[0] = ';';
+  int at = 1;
+  for (; pad > 0 && at < 12; --pad) suffix[at++] = '0';
+  suffix[at] = 0;
+  AppendText(suffix, number, sizeof suffix);
+  AppendText(head.Name, suffix, kNameBufferSize);
+  if (head.Flags & EntryFlag::WideName) {
+    WideChar wideSuffix[24];
+    NarrowToWide(suffix, wideSuffix, 24);
+    AppendWide(head.WideName, wideSuffix, kNameBufferSize);
+  }
+  head.Flags |= EntryFlag::Versioned;
+}
+
+void StoreFileData(CoderIO& channel) {
+  uint8_t* buffer = new uint8_t[kStoreBlock + 16];
+  for (;;) {
+    int32_t got = channel.ReadSource(buffer, kStoreBlock);
+    if (got <= 0) break;
+    channel.WritePacked(buffer, got);
+  }
+  delete[] buffer;
+}
+
+ArchiveUpdater::ArchiveUpdater(CommandLine* options) : Options(options) {
+  PackChannel.Owner = &Queue;
+}
+
+ArchiveUpdater::~ArchiveUpdater() = default;
+
+void ArchiveUpdater::UpdateCommand() {
+  if (CaseFoldCompare(Options->SfxModule, "dos.sfx") == 0) Options->OldVolumeNames = true;
+  char name[kNameBufferSize];
+  WideChar nameW[kNameBufferSize];
+  while (Options->NextArchiveName(name, nameW)) UpdateArchive(name, nameW[0] ? nameW : nullptr, Options->CommandText);
+}
+
+bool ArchiveUpdater::AcceptFoundFile(const char* archiveName, const FileEntryInfo& found) {
+  if (archiveName == nullptr) return true;
+  if (found.Attributes & Options->ExcludeAttributes) return false;
+  if (Options->IsExcludedName(found.Name, false)) return false;
+  if (Options->IsOutsideTimeRange(found.ModifiedTime)) return false;
+  if (IsSameFileAsArchive(archiveName, found, Options, true)) return false;
+  if (Options->OnlyArchiveAttr && !(found.Attributes & kArchiveAttr)) return false;
+  return true;
+}
+
+bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandLine* options, bool recognise) {
+  char archivePart[kNameBufferSize];
+  CopyText(archivePart, NamePartOf(archiveName), kNameBufferSize);
+  size_t len = std::strlen(archivePart);
+  if (len > 0 && archivePart[len - 1] == '.') archivePart[len - 1] = 0;
+  if (CaseFoldCompare(archivePart, NamePartOf(found.Name)) != 0) return false;
+  // Both names may reach one file by different paths; flip an unused bit of
+  // the archive through one handle and look for it through the other.
+  Archive archive(options);
+  archive.SetReportErrors(false);
+  if (!archive.Open(archiveName, nullptr, true, true)) return false;
+  if (recognise && !archive.Recognise(false)) return false;
+  File other;
+  other.SetReportErrors(false);
+  if (!other.Open(found.Name, nullptr, true, false)) return false;
+  DateTime modified;
+  archive.ModificationTime(&modified);
+  int64_t at = static_cast<int64_t>(archive.MarkerOffset) + 11;
+  archive.Seek(at);
+  uint8_t before = archive.ReadByte();
+  other.Seek(at);
+  uint8_t seenBefore = other.ReadByte();
+  archive.Seek(at);
+  archive.WriteByte(static_cast<uint8_t>(before ^ 0x20));
+  archive.Flush();
+  other.Seek(at);
+  uint8_t seenAfter = other.ReadByte();
+  archive.Seek(at);
+  archive.WriteByte(before);
+  archive.Flush();
+  archive.Close();
+  SetTimesByName(archiveName, &modified, nullptr);
+  return static_cast<uint8_t>(seenBefore ^ seenAfter) == 0x20;
+}
+
+
+void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, const char* command) {
+  CommandLine& opt = *Options;
+  // Preparation.
+  if (opt.GenerateName) {
+    MakeDatedArchiveName(archiveName, opt.NameFormat, false);
+    archiveNameW = nullptr;
+  }
+  bool fromStdin = opt.StdinName[0] != 0;
+  if (fromStdin) opt.VolumeSize = 0;
+  if (opt.SfxModule[0] != 0) {
+    const char* ext = ExtensionOf(NamePartOf(archiveName));
+    if (ext == nullptr || (CaseFoldCompare(ext + 1, "sfx") != 0 && CaseFoldCompare(ext + 1, "exe") != 0)) {
+      MakeExeName(archiveName);
+      if (archiveNameW != nullptr && archiveNameW[0] != 0) MakeExeNameW(archiveNameW);
+    }
+  }
+  int32_t volumeRecovery = (opt.RecoveryRecord < 0 && opt.VolumeSize != 0) ? opt.RecoveryRecord : 0;
+  if (opt.VolumeSize != 0) {
+    PackChannel.SplitVolumes = true;
+  } else {
+    PackChannel.SplitVolumes = false;
+    opt.SolidFlags &= ~(kSolidPerVolume | kSolidIgnoreVolumes);
+  }
+
+  // Scanning.
+  AddFileList list(Options);
+  uint64_t sizeMeasure = 0;
+  if (fromStdin) {
+    AddFileEntry entry = {};
+    entry.Name = opt.StdinName;
+    entry.State = AddNew;
+    list.Add(entry);
+  } else {
+    int32_t scanErrors = 0;
+    NameList* masks = opt.FileMasks;
+    masks->ResetCursor();
+    char mask[kNameBufferSize];
+    WideChar maskW[kNameBufferSize];
+    while (masks->CopyNextPair(mask, maskW, kNameBufferSize)) {
+      // One scanner per mask, so each find knows the directory part of its mask.
+      NameList one;
+      one.AddPair(mask, maskW[0] ? maskW : nullptr);
+      char dirPart[kNameBufferSize];
+      CopyDirPart(mask, dirPart, kNameBufferSize);
+      WideChar dirPartW[kNameBufferSize];
+      CopyDirPartW(maskW[0] ? maskW : u"", dirPartW, kNameBufferSize);
+      DirTreeScanner scanner(&one, opt.Recurse, opt.NoEmptyDirs ? 0 : 1);
+      FileEntryInfo found;
+      while (scanner.NextEntry(&found) == 0) {
+        if (!AcceptFoundFile(archiveName, found)) continue;
+        AddFileEntry entry = {};
+        entry.Name = found.Name;
+        entry.WideName = (found.WideName[0] != 0 && HasUnitOutsidePlain(found.WideName)) ? found.WideName : nullptr;
+        entry.Size = static_cast<uint64_t>(found.Size);
+        entry.Attributes = found.Attributes;
+        entry.DosTime = found.DosTime;
+        entry.BaseLength = static_cast<uint16_t>(std::strlen(dirPart));
+        entry.BaseLengthWide = static_cast<uint16_t>(maskW[0] ? WideLength(dirPartW) : std::strlen(dirPart));
+        entry.State = AddNew;
+        if (opt.IsStoreOnlyName(found.Name)) entry.Flags |= kAddFileStoreOnly;
+        list.Add(entry);
+        if (!found.IsDirectory) {
+          if (opt.SolidFlags != 0) sizeMeasure += entry.Size;
+          else if (entry.Size > sizeMeasure) sizeMeasure = entry.Size;
+        }
+      }
+      scanErrors += scanner.ErrorCount;
+    }
+    if (opt.Synchronize && scanErrors > 0) {
+      PrintAndLogError(archiveName, "%s", MessageText("\nFile search errors, cannot synchronize archive"));
+      ErrState.Raise(6);
+    }
+  }
+  list.RebuildNames();
+  RunState run;
+  run.options = Options;
+  run.list = &list;
+  run.runTime.SetNow();
+
+  // Opening or creating.
+  Archive oldArchive(Options);
+  Archive newArchive(Options);
+  newArchive.HeadsEncrypted = opt.EncryptHeaders && opt.Password[0] != 0;
+  oldArchive.SetReportErrors(false);
+  bool opened = oldArchive.Open(archiveName, archiveNameW, false, !opt.OpenShared);
+  bool missing = !opened && oldArchive.LastErrorCode() == kFileErrorMissing;
+  if (opened && (opt.VolumeSize != 0 || opt.SolidFlags != 0)) {
+    bool oldSolid = oldArchive.Recognise(false) && oldArchive.IsSolid;
+    if (opt.VolumeSize != 0 || !oldSolid) {
+      if (oldArchive.Length() == kEmptyArchiveSize) {
+        oldArchive.Close();
+        RemoveFromDisk(archiveName, archiveNameW);
+        opened = false;
+        missing = true;
+      } else {
+        opt.VolumeSize = 0;
+        PackChannel.SplitVolumes = false;
+      }
+    }
+    if (opened) oldArchive.Seek(0);
+  }
+  oldArchive.SetReportErrors(true);
+  if (!opened && !missing) {
+    ErrState.ReportCreateFailure(archiveName);
+    ErrState.Raise(9);
+  }
+  if (!opened) {
+    newArchive.CreateOrExit(archiveName, archiveNameW);
+    if (opt.SfxModule[0] != 0) {
+      File module;
+      char modulePath[kNameBufferSize];
+      CopyText(modulePath, opt.SfxModule, kNameBufferSize);
+      if (!NameExists(modulePath, nullptr) && NamePartOf(modulePath) == modulePath)
+        FindInProgramDir(opt.SfxModule, modulePath);
+      module.OpenOrExit(modulePath);
+      newArchive.MarkerOffset = static_cast<uint32_t>(module.CopyTo(newArchive, kCopyToEnd));
+      module.Close();
+    }
+    newArchive.IsSolid = opt.SolidFlags != 0 && opt.CompressionLevel != 0;
+    ConsolePrint(MessageText("\nCreating %sarchive %s\n"), newArchive.IsSolid ? "solid " : "", archiveName);
+  } else {
+    oldArchive.RecogniseOrFail(false);
+    if (!oldArchive.CheckWritable()) {
+      ErrState.FailOpen(archiveName);
+    }
+    oldArchive.ShowComment();
+    if (oldArchive.RefuseModify(0)) ErrState.Raise(4);
+    newArchive.IsSolid = oldArchive.IsSolid;
+    ConsolePrint(MessageText("\nUpdating %sarchive %s\n"), newArchive.IsSolid ? "solid " : "", archiveName);
+  }
+  if (opt.VolumeSize != 0) SetVolumeLimit(&newArchive, opt.VolumeSize);
+  run.hasOld = opened;
+  run.oldArchive = &oldArchive;
+  run.newArchive = &newArchive;
+  bool repackAll = false;
+  if (run.hasOld) {
+    newArchive.CreateTempArchive(archiveName);
+    newArchive.CopyArchiveHead(oldArchive, true, nullptr);
+    MergeArchivedEntries(oldArchive, list, &repackAll);
+  } else {
+    Archive none(Options);
+    newArchive.CopyArchiveHead(none, true, archiveName);
+  }
+
+  // Dictionary: no larger than the data needs.
+  if (!run.hasOld || !oldArchive.IsSolid) {
+    uint32_t floor = opt.SolidFlags != 0 ? kSolidDictFloor : kPlainDictFloor;
+    while (opt.DictionarySize > floor && opt.DictionarySize > 2 * sizeMeasure) opt.DictionarySize /= 2;
+  }
+
+  // Final list.
+  for (int32_t i = 0; i < list.Count; ++i) {
+    AddFileEntry& e = list.At(i);
+    if (e.State == Unchanged) e.State = Dropped;
+    if (opt.Freshen && e.State == AddNew) e.State = Dropped;
+    if (e.State == AddNew || e.State == Replace) {
+      newArchive.PackProgressTotal += static_cast<int64_t>(e.Size);
+      newArchive.HeaderBytesEstimate += 32 + 3 * static_cast<int64_t>(std::strlen(EmptyIfNull(e.Name)));
+    }
+  }
+  list.SortForSolid(newArchive.IsSolid && !opt.NoSolidSort, true);
+
+  // Coders.
+  Compressor compressor(opt.DictionarySize, &PackChannel);
+  compressor.Allocate(run.hasOld);
+  compressor.Huff.SetOwner(&Queue);
+  Decompressor decoder(&PackChannel);
+  Queue.Init(this, &newArchive);
+  Queue.FromStdin = fromStdin;
+  run.compressor = &compressor;
+  run.decoder = &decoder;
+  if (run.hasOld && oldArchive.IsSolid) {
+    if (opt.Password[0] != 0) repackAll = true;
+    if (repackAll) {
+      newArchive.PackProgressTotal += static_cast<int64_t>(KeptUnpackedTotal);
+      decoder.SetWindow(nullptr);
+    } else {
+      run.oldSolidRaw = true;
+      decoder.SetWindow(compressor.Window());
+    }
+  } else {
+    decoder.SetWindow(nullptr);
+  }
+  if (run.hasOld) oldArchive.Seek(static_cast<int64_t>(oldArchive.MarkerOffset) + kMarkerSize + oldArchive.MainHead.HeaderSize);
+  RandomSalt(run.salt, kSaltSize);
+
+  // Packing.
+  PackEntries(run);
+  compressor.Finish();
+
+  // Finishing.
+  if (run.openFailures > 0) {
+    ErrState.MergeExitCode(1);
+    ConsolePrint(MessageText("\nWARNING: Cannot open %d %s"), run.openFailures, run.openFailures == 1 ? "file" : "files");
+  }
+  if (run.changes == 0) {
+    ConsolePrint("%s", MessageText("\nWARNING: No files"));
+    ErrState.MergeExitCode(1);
+    newArchive.Discard();
+    return;
+  }
+  if (run.hasOld) newArchive.ReplaceOriginal(oldArchive);
+  else newArchive.FinishNewArchive(volumeRecovery, false);
+
+  if (opt.ClearArchiveAttr) {
+    ConsolePrint("%s", MessageText("\n\nClearing attributes..."));
+    for (int32_t i = 0; i < list.Count; ++i) {
+      const AddFileEntry& e = list.At(i);
+      if ((e.State != AddNew && e.State != Replace) || e.Name == nullptr) continue;
+      if (!WriteAttributes(e.Name, e.WideName, e.Attributes & ~kArchiveAttr))
+        PrintAndLogError(archiveName, MessageText("\nWARNING: Cannot change attributes of %s"), e.Name);
+    }
+  }
+  // The options name the first volume once the archive was split.
+  const char* finalName = newArchive.IsVolume && newArchive.FirstVolumeName[0] ? newArchive.FirstVolumeName
+                                                                                 : newArchive.Name();
+  CopyText(opt.ArchiveName, finalName, kNameBufferSize);
+  if (newArchive.IsVolume && newArchive.FirstVolumeName[0]) opt.ArchiveNameW[0] = 0;
+  else CopyWide(opt.ArchiveNameW, newArchive.WideName(), kNameBufferSize);
+
+  if (opt.TestAfter) {
+    int32_t errorsBefore = ErrState.ErrorCount;
+    TestNewArchive(opt.ArchiveName, opt.ArchiveNameW);
+    if (ErrState.ErrorCount != errorsBefore) return;
+  }
+  bool move = opt.DeleteAfter || (command != nullptr && (command[0] == 'M' || command[0] == 'm'));
+  if (move) MoveSources(list);
+  if ((newArchive.MainHead.Flags & ArchiveFlag::Volume) && opt.RecoveryVolumes != 0) {
+    RecoveryVolumeSet set;
+    set.Create(Options, opt.ArchiveName, opt.ArchiveNameW[0] ? opt.ArchiveNameW : nullptr);
+  } else {
+    ConsolePrint("%s", MessageText("\nDone"));
+  }
+}
+
+void ArchiveUpdater::TestNewArchive(const char* archiveName, const WideChar* archiveNameW) {
+  CommandLine test;
+  CopyText(test.CommandText, "T", kCommandTextSize);
+  test.TestAfter = true;
+  test.FileVersion = 1;
+  test.NoPercentage = Options->NoPercentage;
+  test.NoComments = true;
+  test.NoAuthCheck = true;
+  test.OpenShared = true;
+  test.MessageMode = Options->MessageMode;
+  CopyText(test.Password, Options->Password, kMaxPasswordBuffer);
+  while (!NameExists(archiveName, archiveNameW)) {
+    if (Options->EmailAddress[0] == '.') return;
+    if (!AskInsertDisk(archiveName)) return;
+  }
+  test.AppendArchiveName(archiveName, archiveNameW && archiveNameW[0] ? archiveNameW : nullptr);
+  test.FileMasks->AddPair("*", nullptr);
+  TestExtractor.RunCommand(&test);
+}
+
+void ArchiveUpdater::MoveSources(AddFileList& list) {
+  list.SortForSolid(false, false);
+  bool filesOnly = Options->CommandText[0] != 0 && (Options->CommandText[1] == 'F' || Options->CommandText[1] == 'f');
+  for (int32_t i = list.Count - 1; i >= 0; --i) {
+    const AddFileEntry& e = list.At(i);
+    if ((e.State != AddNew && e.State != Replace) || e.Name == nullptr) continue;
+    if (IsVolumeLabelAttr(e.Attributes)) continue;
+    if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
+    if (IsDirectoryAttr(e.Attributes)) {
+      if (!filesOnly && RemoveEmptyDir(e.Name, e.WideName))
+        ConsolePrint(MessageText("\nDeleting directory %-30s"), e.Name);
+      continue;
+    }
+    ConsolePrint(MessageText("\nDeleting %-30s"), e.Name);
+    if (RemoveFromDisk(e.Name, e.WideName)) {
+      ConsolePrint("%s", MessageText("    deleted"));
+    } else {
+      PrintAndLogError(Options->ArchiveName, "%s", MessageText("    NOT DELETED"));
+      Beep();
+    }
+  }
+}

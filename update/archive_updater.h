@@ -1,0 +1,72 @@
+// The update commands a, u, f and m (and d): scan the masks into the
+// add-file list, merge the old archive's blocks, and write the new archive
+// entry by entry, through a temporary archive when one exists already.
+#pragma once
+
+#include <cstdint>
+
+#include "base/text.h"
+#include "codec/coder_io.h"
+#include "extract/extractor.h"
+#include "update/add_file_list.h"
+#include "update/pending_file_queue.h"
+
+class Archive;
+class CommandLine;
+class Compressor;
+class Decompressor;
+struct EntryHead;
+struct FileEntryInfo;
+
+class ArchiveUpdater {
+ public:
+  explicit ArchiveUpdater(CommandLine* options);
+  ~ArchiveUpdater();
+  ArchiveUpdater(const ArchiveUpdater&) = delete;
+  ArchiveUpdater& operator=(const ArchiveUpdater&) = delete;
+
+  void UpdateCommand();
+  void UpdateArchive(char* archiveName, WideChar* archiveNameW, const char* command);
+  bool AcceptFoundFile(const char* archiveName, const FileEntryInfo& found);
+
+  void MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll);
+  AddFileState MatchArchivedFile(Archive& oldArchive, AddFileList& list);
+
+  void AnalyzeSolidUpTo(Archive& oldArchive, int64_t position, Decompressor& decoder);
+  void RepackSolidEntry(Archive& oldArchive, Archive& newArchive, Compressor& compressor, Decompressor& decoder,
+                        int32_t version);
+  void SetupEntryDecryption(Archive& oldArchive, Compressor* compressorToFinish);
+  void CheckUnpackVersion(Archive& archive);
+  [[noreturn]] void ReportCrcFailure(Archive& archive, const char* name);
+  void DeleteCommand();
+  void DeleteFromArchive(const char* archiveName, const WideChar* archiveNameW);
+
+  PendingFileQueue Queue;
+  CommandLine* Options;
+  Extractor TestExtractor;
+  int32_t RepackCount = 0;
+  uint64_t KeptUnpackedTotal = 0;
+  int32_t MaxVersionCount = 0;
+  bool SolidContinues = false;
+  bool DecodeSolid = false;
+  CoderIO PackChannel;
+
+ private:
+  // Working state of one UpdateArchive call that the loop shares.
+  struct RunState;
+  void PackEntries(RunState& run);
+  void WriteCopyBlock(RunState& run, const AddFileEntry& entry);
+  void WriteDeleted(RunState& run, const AddFileEntry& entry);
+  void WriteKept(RunState& run, const AddFileEntry& entry);
+  // false when the file could not be opened (it was then dropped or kept).
+  bool WriteNew(RunState& run, AddFileEntry& entry, int32_t index);
+  bool DropUnreadable(RunState& run, AddFileEntry& entry, int32_t index);
+  void StartSolidGroupIfDue(RunState& run, const char* storedName, uint64_t size, const char* volumeBefore);
+  void TestNewArchive(const char* archiveName, const WideChar* archiveNameW);
+  void MoveSources(AddFileList& list);
+};
+
+uint16_t DictionaryFlagBits(uint32_t dictionarySize);
+void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCount);
+bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandLine* options, bool recognise);
+void StoreFileData(CoderIO& channel);

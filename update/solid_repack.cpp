@@ -1,0 +1,226 @@
+// Solid archives: decoding kept files to bring the decoder to a point of
+// the old stream, re-packing kept files into the new stream, and the delete
+// command, which needs both.
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/file_system.h"
+#include "base/wildcard.h"
+#include "codec/compressor.h"
+#include "codec/decompressor.h"
+#include "format/archive.h"
+#include "update/archive_updater.h"
+
+namespace {
+
+constexpr uint16_t kRepackFlagMask = 0xFBF3;  // without Encrypted, OldComment and Salt
+
+void PrintRunningCount(int32_t count) { ConsolePrint("%5d\b\b\b\b\b", count); }
+
+}  // namespace
+
+void ArchiveUpdater::CheckUnpackVersion(Archive& archive) {
+  int v = archive.FileHead.NeededVersion;
+  if (v < 13 || v > 29) {
+    PrintAndLogError(archive.Name(), MessageText("\nUnknown method in %s"), archive.FileHead.Name);
+    ErrState.Raise(2);
+  }
+}
+
+void ArchiveUpdater::ReportCrcFailure(Archive& archive, const char* name) {
+  PrintAndLogError(archive.Name(), MessageText("\n%-20s - CRC failed"), name);
+  Beep();
+  ErrState.Raise(3);
+  throw 3;  // not reached: Raise of 3 always throws
+}
+
+void ArchiveUpdater::SetupEntryDecryption(Archive& oldArchive, Compressor* compressorToFinish) {
+  const EntryHead& head = oldArchive.FileHead;
+  if (!(head.Flags & EntryFlag::Encrypted)) {
+    PackChannel.SetupCipher(head.NeededVersion, nullptr, nullptr, false);
+    return;
+  }
+  if (Options->Password[0] == 0) {
+    if (compressorToFinish != nullptr) compressorToFinish->Finish();
+    if (!PromptPassword(1, head.Name, Options->Password, kMaxPasswordBuffer)) ErrState.Raise(255);
+  }
+  PackChannel.SetupCipher(head.NeededVersion, Options->Password, (head.Flags & EntryFlag::Salt) ? head.Salt : nullptr,
+                          false);
+}
+
+void ArchiveUpdater::AnalyzeSolidUpTo(Archive& oldArchive, int64_t position, Decompressor& decoder) {
+  int32_t analyzed = 0;
+  while (oldArchive.Tell() < position) {
+    if (oldArchive.FindBlock(BlockType::File) <= 0) return;
+    if (oldArchive.CurrentBlockOffset >= position) {
+      oldArchive.Seek(oldArchive.CurrentBlockOffset);
+      return;
+    }
+    SetupEntryDecryption(oldArchive, nullptr);
+    const EntryHead& head = oldArchive.FileHead;
+    if (!Options->NoPercentage) {
+      if (analyzed == 0) ConsolePrint("%s", MessageText("\nAnalyzing archived files: "));
+      PrintRunningCount(++analyzed);
+    }
+    oldArchive.Seek(oldArchive.NextBlockOffset - head.FullPackedSize);
+    if (oldArchive.EntryIsDirectory() || oldArchive.EntryIsVolumeLabel() || head.Method == '0') {
+      oldArchive.Seek(oldArchive.NextBlockOffset);
+      continue;
+    }
+    CheckUnpackVersion(oldArchive);
+    RepackCount = 0;
+    PackChannel.AttachFiles(&oldArchive, nullptr);
+    PackChannel.PackedLeft = head.FullPackedSize;
+    PackChannel.UnpackedCrc = 0xFFFFFFFFu;
+    PackChannel.PackedCrc = 0xFFFFFFFFu;
+    PackChannel.TestMode = true;
+    PackChannel.ShowPercent = false;
+    if (head.NeededVersion > 15) DecodeSolid = (head.Flags & EntryFlag::Solid) != 0;
+    decoder.TargetSize = head.FullUnpackedSize;
+    decoder.Finished = false;
+    decoder.Run(head.NeededVersion, DecodeSolid);
+    if (head.NeededVersion <= 15) DecodeSolid = true;
+    PackChannel.TestMode = false;
+    if (~PackChannel.UnpackedCrc != head.DataCrc) ReportCrcFailure(oldArchive, head.Name);
+    oldArchive.Seek(oldArchive.NextBlockOffset);
+  }
+}
+
+void ArchiveUpdater::RepackSolidEntry(Archive& oldArchive, Archive& newArchive, Compressor& compressor,
+                                      Decompressor& decoder, int32_t version) {
+  if (oldArchive.FindBlock(BlockType::File) <= 0) return;
+  SetupEntryDecryption(oldArchive, &compressor);
+  const EntryHead old = oldArchive.FileHead;
+  EntryHead& head = newArchive.FileHead;
+  head = old;
+  head.Flags &= kRepackFlagMask;
+  if (version != 0) AppendVersionSuffix(head, version, MaxVersionCount);
+  PackChannel.ShowPercent = false;
+  if (!Options->NoPercentage) {
+    if (RepackCount == 0) ConsolePrint("%s", MessageText("\nRepacking archived files: "));
+    PrintRunningCount(++RepackCount);
+  }
+  CheckUnpackVersion(oldArchive);
+  if (old.FullPackedSize == 0 || old.Method == '0') {
+    compressor.Finish();
+    head.Flags |= old.Flags & (EntryFlag::Encrypted | EntryFlag::Salt);
+    newArchive.SizeEntryHead();
+    newArchive.EmitBlock(BlockType::File, &head);
+    newArchive.CopyPackedData(oldArchive);
+    return;
+  }
+  oldArchive.Seek(oldArchive.NextBlockOffset - old.FullPackedSize);
+  PackChannel.AttachFiles(&oldArchive, &newArchive);
+  PackChannel.UnpackedCrc = 0xFFFFFFFFu;
+  PackChannel.SourceCrc = 0xFFFFFFFFu;
+  PackChannel.PackedCrc = 0xFFFFFFFFu;
+  PackChannel.PackedRead = 0;
+  PackChannel.TestMode = true;
+  if (old.NeededVersion > 15) DecodeSolid = (old.Flags & EntryFlag::Solid) != 0;
+
+  head.Flags = static_cast<uint16_t>(SolidContinues ? (head.Flags | EntryFlag::Solid) : (head.Flags & ~EntryFlag::Solid));
+  head.Flags = static_cast<uint16_t>((head.Flags & ~EntryFlag::DictMask) | DictionaryFlagBits(Options->DictionarySize));
+  head.NeededVersion = 29;
+  if (Options->Password[0] != 0) head.Flags |= EntryFlag::Encrypted | EntryFlag::Salt;
+  newArchive.SizeEntryHead();
+  Queue.Add(nullptr, &compressor.Huff, head.Name, (head.Flags & EntryFlag::WideName) ? head.WideName : nullptr, false,
+            false);
+
+  decoder.TargetSize = old.FullUnpackedSize;
+  decoder.Finished = false;
+  PackChannel.SolidSourceContinues = DecodeSolid;
+  PackChannel.PackedLeft = old.FullPackedSize;
+  PackChannel.SetSolidSource(&decoder);
+  int methodIndex = old.Method > '0' ? old.Method - '1' : 0;
+  compressor.CompressFile(SolidContinues, methodIndex, &Options->Compression);
+  PackChannel.SetSolidSource(nullptr);
+  PackChannel.TestMode = false;
+  if (old.NeededVersion <= 15) DecodeSolid = true;
+  SolidContinues = true;
+  if (~PackChannel.SourceCrc != old.DataCrc) ReportCrcFailure(oldArchive, head.Name);
+  oldArchive.Seek(oldArchive.NextBlockOffset);
+}
+
+void ArchiveUpdater::DeleteCommand() {
+  char name[kNameBufferSize];
+  WideChar nameW[kNameBufferSize];
+  while (Options->NextArchiveName(name, nameW)) DeleteFromArchive(name, nameW[0] ? nameW : nullptr);
+}
+
+void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* archiveNameW) {
+  CommandLine& opt = *Options;
+  Archive oldArchive(Options);
+  oldArchive.OpenAndRecognise(archiveName, archiveNameW);
+  if (!oldArchive.CheckWritable()) ErrState.FailOpen(archiveName);
+  oldArchive.ShowComment();
+  if (oldArchive.RefuseModify(0)) ErrState.Raise(4);
+
+  Archive newArchive(Options);
+  newArchive.HeadsEncrypted = opt.EncryptHeaders && opt.Password[0] != 0;
+  newArchive.IsSolid = oldArchive.IsSolid;
+  newArchive.CreateTempArchive(archiveName);
+  newArchive.CopyArchiveHead(oldArchive, true, nullptr);
+  ConsolePrint(MessageText("\nDeleting from %s"), archiveName);
+
+  Compressor compressor(opt.DictionarySize, &PackChannel);
+  Decompressor decoder(&PackChannel);
+  bool solid = oldArchive.IsSolid;
+  compressor.Allocate(solid);
+  if (solid) {
+    compressor.Huff.SetOwner(&Queue);
+    decoder.SetWindow(nullptr);
+    Queue.Init(this, &newArchive);
+  }
+  int64_t analyzedUpTo = static_cast<int64_t>(oldArchive.MarkerOffset) + kMarkerSize + oldArchive.MainHead.HeaderSize;
+  int32_t deleted = 0, kept = 0;
+  bool lastKept = false;
+  SolidContinues = false;
+  DecodeSolid = false;
+  while (newArchive.CopyDataHeaders(oldArchive, lastKept, solid ? &compressor : nullptr, nullptr)) {
+    char hostName[kNameBufferSize];
+    ToHostCharset(oldArchive.FileHead.Name, hostName);
+    bool exact = false;
+    if (opt.MatchFileArgs(oldArchive.FileHead, &exact, PathMode::Subtree) != 0 &&
+        !opt.IsExcludedName(hostName, false)) {
+      ConsolePrint(MessageText("\nDeleting %s"), hostName);
+      ++deleted;
+      oldArchive.SkipBlock();
+      lastKept = false;
+      continue;
+    }
+    if (solid) {
+      int64_t headerAt = oldArchive.CurrentBlockOffset;
+      oldArchive.Seek(analyzedUpTo);
+      AnalyzeSolidUpTo(oldArchive, headerAt, decoder);
+      RepackSolidEntry(oldArchive, newArchive, compressor, decoder, 0);
+      analyzedUpTo = oldArchive.Tell();
+    } else {
+      newArchive.SizeEntryHead();
+      newArchive.EmitBlock(BlockType::File, &newArchive.FileHead);
+      newArchive.CopyPackedData(oldArchive);
+      oldArchive.SkipBlock();
+    }
+    ++kept;
+    lastKept = true;
+  }
+  compressor.Finish();
+  if (deleted == 0) {
+    newArchive.Discard();
+  } else {
+    newArchive.ReplaceOriginal(oldArchive);
+  }
+  if (kept == 0) {
+    if (newArchive.IsOpen()) newArchive.Close();
+    if (oldArchive.IsOpen()) oldArchive.Close();
+    RemoveFromDisk(archiveName, archiveNameW);
+    ConsolePrint(MessageText("\nErasing empty archive %s"), archiveName);
+  }
+  if (deleted == 0) {
+    ConsolePrint("%s", MessageText("\nNo files to delete"));
+    ErrState.MergeExitCode(1);
+  } else {
+    ConsolePrint("%s", MessageText("\nDone"));
+  }
+}
