@@ -118,8 +118,11 @@ const C* StripUnsafe(const C* name, C* output) {
   }
   if (output != nullptr) {
     C copy[kNameBufferSize];
-    CopyBounded(copy, p, Length(p), kNameBufferSize);
-    CopyBounded(output, copy, Length(copy), kNameBufferSize);
+    int32_t length = Length(p);
+    CopyBounded(copy, p, length, kNameBufferSize);
+    // Cutting can leave a final "\.." behind; the cut copy is stripped again.
+    const C* safe = length > kMaxNameLength ? StripUnsafe(copy, static_cast<C*>(nullptr)) : copy;
+    CopyBounded(output, safe, Length(safe), kNameBufferSize);
   }
   return p;
 }

@@ -229,6 +229,10 @@ TEST(Path, StripUnsafePath) {
   char output[kNameBufferSize];
   StripUnsafePath(longName.c_str(), output);
   EXPECT_EQ(std::string(output).size(), size_t(kMaxNameLength));
+  // A cut that lands just after a parent step must not leave it at the end.
+  std::string cutAtParent = std::string(kMaxNameLength - 3, 'a') + "\\...x";
+  StripUnsafePath(cutAtParent.c_str(), output);
+  ExpectSafe(output);
   EXPECT_EQ(StripUnsafePath("x", nullptr), std::string("x"));
 }
 
