@@ -83,8 +83,10 @@ void ConsoleWriteRaw(char* text, int32_t stream) {
   }
   *out = 0;
   if (stream != 0 && stream != 1) return;
-  File handle;
-  handle.BindStdHandle(stream == 0 ? kStdInOut : kStdError);
+  static File standardOut;
+  static File standardErr;
+  File& handle = stream == 0 ? standardOut : standardErr;
+  if (!handle.IsOpen()) handle.BindStdHandle(stream == 0 ? kStdInOut : kStdError);
   handle.Write(text, static_cast<int32_t>(out - text));
 }
 

@@ -86,8 +86,15 @@ void File::Unregister() {
   }
 }
 
+// Opening again without a close first would leak the stream and leave it
+// in the table.
+void File::CloseBeforeReuse() {
+  if (Handle != nullptr && StdKind == kDiskFile) Close();
+}
+
 bool File::Open(const char* name, const WideChar* wideName, bool shared, bool update) {
   (void)shared;  // share modes do not exist on this host
+  CloseBeforeReuse();
   LastError = kFileErrorNone;
   Created = false;
   StdKind = kDiskFile;
@@ -132,6 +139,7 @@ bool File::FinishCreate(HostStream* stream, const char* name, const WideChar* wi
 }
 
 bool File::Create(const char* name, const WideChar* wideName) {
+  CloseBeforeReuse();
   LastError = kFileErrorNone;
   char narrow[kFileNameSize];
   const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
@@ -140,6 +148,7 @@ bool File::Create(const char* name, const WideChar* wideName) {
 }
 
 bool File::CreateExclusive(const char* name, const WideChar* wideName) {
+  CloseBeforeReuse();
   LastError = kFileErrorNone;
   char narrow[kFileNameSize];
   const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);

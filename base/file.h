@@ -127,6 +127,7 @@ class File {
 
  private:
   HostStream* ActiveStream();
+  void CloseBeforeReuse();
   void SetNames(const char* name, const WideChar* wideName);
   bool FinishCreate(HostStream* stream, const char* name, const WideChar* wideName);
   void Register();
