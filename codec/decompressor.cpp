@@ -567,6 +567,7 @@ void Decompressor::FlushWindowWithFilters() {
       uint32_t firstPart = kWindowSize - start;
       Vm.CopyToMemory(0, Window + start, firstPart);
       Vm.CopyToMemory(firstPart, Window, blockEnd);
+      WindowWrapped = true;
     }
     RunFilter(*invocation);
     const uint8_t* output = Vm.Memory() + invocation->Program.OutputAddress;

@@ -199,4 +199,149 @@ TEST(Decompressor29, DamagedStreamsEndQuietly) {
   }
 }
 
+const uint8_t kDeltaProgram[29] = {0x2F, 0x01, 0x9A, 0x41, 0x80, 0xEC, 0x27, 0x48, 0x2F, 0x09,
+                                   0x76, 0x6D, 0xD3, 0xEA, 0x41, 0x5B, 0x59, 0x44, 0xE8, 0x17,
+                                   0x5C, 0xE1, 0x6C, 0x91, 0x4C, 0x4E, 0x3F, 0x77, 0x00};
+const uint8_t kE8Program[53] = {0x97, 0x1B, 0x01, 0x28, 0x07, 0x06, 0x98, 0x08, 0x00, 0x00, 0x00, 0xD1, 0x3A, 0x10,
+                                0x15, 0x92, 0xEC, 0x50, 0xCB, 0x99, 0x20, 0xB9, 0x25, 0xF0, 0x29, 0x19, 0x15, 0x53,
+                                0x03, 0x12, 0xAE, 0x51, 0x10, 0x35, 0x59, 0x2B, 0x60, 0x04, 0x15, 0x6D, 0x40, 0x66,
+                                0xAB, 0x02, 0x34, 0x49, 0x04, 0x36, 0x02, 0x52, 0x3E, 0x97, 0x00};
+
+// Undoes the delta transform the way the filter must.
+std::string DeltaDecode(const std::string& in, uint32_t channels) {
+  std::string out(in.size(), '\0');
+  size_t source = 0;
+  for (uint32_t c = 0; c < channels; ++c) {
+    uint8_t previous = 0;
+    for (size_t i = c; i < in.size(); i += channels) {
+      previous = static_cast<uint8_t>(previous - static_cast<uint8_t>(in[source++]));
+      out[i] = static_cast<char>(previous);
+    }
+  }
+  return out;
+}
+
+// A filter record: `number` is the filter number written (-1: none), the
+// program goes with a new filter, `channels` becomes R0 when not 0.
+std::vector<uint8_t> FilterBody(uint8_t& flags, int number, uint32_t start, uint32_t length,
+                                const uint8_t* program, uint32_t programSize, uint32_t channels) {
+  FilterBodyWriter body;
+  flags = 0;
+  if (number >= 0) {
+    flags |= 0x80;
+    body.Number(static_cast<uint32_t>(number));
+  }
+  if (start >= 258) {
+    flags |= 0x40;
+    start -= 258;
+  }
+  body.Number(start);
+  if (length != 0) {
+    flags |= 0x20;
+    body.Number(length);
+  }
+  if (channels != 0) {
+    flags |= 0x10;
+    body.Bits(1, 7);
+    body.Number(channels);
+  }
+  if (program != nullptr) {
+    body.Number(programSize);
+    for (uint32_t i = 0; i < programSize; ++i) body.Bits(program[i], 8);
+  }
+  return body.Finish();
+}
+
+void WriteFilter(Lz29Writer& w, int number, uint32_t start, uint32_t length, const uint8_t* program,
+                 uint32_t programSize, uint32_t channels) {
+  uint8_t flags;
+  std::vector<uint8_t> body = FilterBody(flags, number, start, length, program, programSize, channels);
+  w.FilterRecord(flags, body);
+}
+
+// Replaces the writer's expected bytes from `at` on by `bytes`.
+void ExpectInstead(Lz29Writer& w, size_t at, const std::string& bytes) {
+  w.expected.replace(at, bytes.size(), bytes);
+}
+
+TEST(Decompressor29Filters, StandardFiltersRunOnTheirBlocks) {
+  Lz29Writer writer;
+  writer.DefaultHeader();
+  for (int i = 0; i < 0x100; ++i) writer.Literal(static_cast<uint8_t>(i));
+  // x86 block starting 3 bytes after the record, at file offset 0x103.
+  WriteFilter(writer, 0, 3, 12, kE8Program, sizeof(kE8Program), 0);
+  writer.Literals("abc");
+  writer.Literals(std::string("\x90\xE8\x10\x00\x00\x00\x90\x90\xE8\x01\x02\x03", 12));
+  ExpectInstead(writer, 0x103, std::string("\x90\xE8\x0B\xFF\xFF\xFF\x90\x90\xE8\x01\x02\x03", 12));
+  // A delta filter as a second filter number, over 300 bytes that start at once.
+  WriteFilter(writer, 2, 0, 300, kDeltaProgram, sizeof(kDeltaProgram), 3);
+  std::string block;
+  for (int i = 0; i < 300; ++i) block.push_back(static_cast<char>(i * 7 + (i % 3) * 50));
+  size_t at = writer.expected.size();
+  writer.Literals(block);
+  ExpectInstead(writer, at, DeltaDecode(block, 3));
+  // The same number again runs the known program with the remembered length.
+  WriteFilter(writer, 2, 258 + 4, 0, nullptr, 0, 3);
+  writer.Literals("tail");
+  at = writer.expected.size() + 258;
+  std::string rest(300 + 258, 'q');
+  writer.Literals(rest);
+  writer.Literals("end");
+  ExpectInstead(writer, at, DeltaDecode(std::string(300, 'q'), 3));
+  writer.EndFile(true);
+  ExpectDecodes(writer);
+}
+
+TEST(Decompressor29Filters, ChainedFiltersOnOneBlockAndABlockAcrossTheWindowEnd) {
+  Lz29Writer writer;
+  writer.DefaultHeader();
+  // Run the window up to 100 bytes before its end.
+  writer.Literal('x');
+  size_t target = 0x400000 - 100;
+  while (writer.expected.size() + 258 <= target) writer.Match(258, 1);
+  while (writer.expected.size() < target) writer.Literal('y');
+  // Two records for the same block: the second runs on the first's output.
+  WriteFilter(writer, 0, 0, 250, kDeltaProgram, sizeof(kDeltaProgram), 2);
+  WriteFilter(writer, -1, 0, 0, nullptr, 0, 2);
+  std::string block;
+  for (int i = 0; i < 250; ++i) block.push_back(static_cast<char>(i * 13));
+  size_t at = writer.expected.size();
+  writer.Literals(block);
+  ExpectInstead(writer, at, DeltaDecode(DeltaDecode(block, 2), 2));
+  writer.Literals("after");
+  writer.EndFile(true);
+  ChannelDouble channel;
+  Decompressor decoder(channel.AsCoder());
+  decoder.SetWindow(nullptr);
+  std::string out = Decode(decoder, channel, writer.bits.bytes, static_cast<int64_t>(writer.expected.size()), false);
+  ASSERT_EQ(out.size(), writer.expected.size());
+  EXPECT_TRUE(out == writer.expected);
+  EXPECT_TRUE(decoder.WindowWrapped);
+}
+
+TEST(Decompressor29Filters, ImpossibleRecordsEndDecoding) {
+  struct Case {
+    const char* name;
+    int number;
+    const uint8_t* program;
+    uint32_t programSize;
+  } cases[] = {
+      {"filter number beyond the known ones", 3, kDeltaProgram, sizeof(kDeltaProgram)},
+      {"new filter without code", 0, kDeltaProgram, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lz29Writer writer;
+    writer.DefaultHeader();
+    writer.Literals("before");
+    WriteFilter(writer, c.number, 0, 10, c.program, c.programSize, 1);
+    writer.Literals("after the record");
+    writer.EndFile(true);
+    ChannelDouble channel;
+    Decompressor decoder(channel.AsCoder());
+    decoder.SetWindow(nullptr);
+    EXPECT_EQ(Decode(decoder, channel, writer.bits.bytes, 100, false), "before");
+  }
+}
+
 }  // namespace
