@@ -1,5 +1,6 @@
 // Output of one extracted entry: the directory or the output file, the data
 // through the channel, the CRC check, and times and attributes.
+#include <cstdint>
 #include <cstring>
 
 #include "app/options.h"
@@ -175,7 +176,10 @@ int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& pl
   Channel.TestMode = testOnly;
   Channel.SkipUnpackedCrc = plan.skipMode;
 
-  if (!testOnly && !archive.DamagedHeader && head.FullUnpackedSize < head.FullPackedSize * kReserveRatio &&
+  // Sizes come from the header: the ratio test must not overflow.
+  bool plausibleRatio = head.FullPackedSize > INT64_MAX / kReserveRatio ||
+                        head.FullUnpackedSize < head.FullPackedSize * kReserveRatio;
+  if (!testOnly && !archive.DamagedHeader && plausibleRatio &&
       (head.FullUnpackedSize <= kReserveSmallFile || head.FullPackedSize < archive.Length()))
     output.ReserveSpace(head.FullUnpackedSize);
 

@@ -333,3 +333,45 @@ TEST(ExtractE2E, TruncatedAndDamagedArchivesDoNotCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+using fixture::TwoVolumes;
+using fixture::VolumeSet;
+
+TEST(ExtractE2E, SplitFileJoinsAcrossVolumes) {
+  VolumeSet set = TwoVolumes();
+  for (const char* start : {"a.part1.kez", "a.part2.kez", "*.kez"}) {
+    TempDir dir;
+    dir.Write("a.part1.kez", set.first);
+    dir.Write("a.part2.kez", set.second);
+    RunResult r = dir.Run({"x", "-idp", start});
+    EXPECT_EQ(r.exitCode, 0) << start << r.out << r.err;
+    EXPECT_TRUE(dir.Read("big.bin") == set.whole) << start;
+    EXPECT_EQ(dir.Read("tail.txt"), "after the split") << start;
+  }
+}
+
+TEST(ExtractE2E, LaterVolumeWithoutTheFirstWarnsAndGoesOn) {
+  VolumeSet set = TwoVolumes();
+  TempDir dir;
+  dir.Write("a.part2.kez", set.second);
+  RunResult r = dir.Run({"x", "-idp", "a.part2.kez"});
+  EXPECT_NE(r.err.find("\nWARNING: You need to start extraction from a previous volume to unpack big.bin"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(dir.Exists("big.bin"));
+  EXPECT_EQ(dir.Read("tail.txt"), "after the split");
+}
+
+TEST(ExtractE2E, MissingNextVolumeFailsTheSplitFile) {
+  VolumeSet set = TwoVolumes();
+  TempDir dir;
+  dir.Write("a.part1.kez", set.first);
+  RunResult r = dir.Run({"x", "-idp", "-y", "a.part1.kez"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_LT(r.exitCode, 128);
+  EXPECT_FALSE(dir.Exists("big.bin"));
+}
+
+}  // namespace

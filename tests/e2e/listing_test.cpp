@@ -120,3 +120,24 @@ TEST(ListingE2E, DamagedArchivesStillGiveAFooter) {
 }
 
 }  // namespace
+namespace {
+
+TEST(ListingE2E, VolumeSwitchListsEveryVolume) {
+  fixture::VolumeSet set = fixture::TwoVolumes();
+  TempDir dir;
+  dir.Write("a.part1.kez", set.first);
+  dir.Write("a.part2.kez", set.second);
+  RunResult plain = dir.Run({"l", "a.part1.kez"});
+  EXPECT_EQ(plain.out.find("a.part2.kez"), std::string::npos) << plain.out;
+
+  RunResult r = dir.Run({"l", "-v", "a.part1.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\nVolume a.part1.kez\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nVolume a.part2.kez\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n    1             4200     3000  71%\n"), std::string::npos) << r.out;
+  // The continued part adds its packed size but no file.
+  EXPECT_NE(r.out.find("\n    1               15     1215 100%\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n    2             4215     4215 100%\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -43,6 +43,8 @@ inline std::string SealHeader(std::string body) {
 constexpr uint16_t kSolidArchive = 0x0008;
 constexpr uint16_t kVolumeArchive = 0x0001;
 constexpr uint16_t kFirstVolume = 0x0100;
+constexpr uint16_t kNumberedVolumes = 0x0010;
+constexpr uint16_t kNextVolume = 0x0001;  // end block
 constexpr uint16_t kContinuedFromPrev = 0x0001;
 constexpr uint16_t kContinuesInNext = 0x0002;
 constexpr uint16_t kEncrypted = 0x0004;
@@ -135,5 +137,40 @@ class ArchiveBuilder {
  private:
   std::string bytes_;
 };
+
+// Two numbered volumes: big.bin split across them, then tail.txt in the second.
+struct VolumeSet {
+  std::string first;
+  std::string second;
+  std::string whole;
+};
+
+inline VolumeSet TwoVolumes() {
+  VolumeSet set;
+  std::string part1, part2;
+  for (int i = 0; i < 3000; ++i) part1.push_back(char(i * 31 + 7));
+  for (int i = 0; i < 1200; ++i) part2.push_back(char(i * 17 + 3));
+  set.whole = part1 + part2;
+  Entry head;
+  head.name = "big.bin";
+  head.data = part1;
+  head.unpackedSize = int64_t(set.whole.size());
+  head.flags = fixture::kContinuesInNext;  // its CRC is that of the part's bytes
+  set.first = ArchiveBuilder(fixture::kVolumeArchive | fixture::kFirstVolume | fixture::kNumberedVolumes)
+                  .Add(head)
+                  .End(fixture::kNextVolume)
+                  .Bytes();
+  Entry tail = head;
+  tail.data = part2;
+  tail.flags = fixture::kContinuedFromPrev;
+  tail.crcFromData = false;
+  tail.crc = fixture::DataCrc(set.whole);
+  set.second = ArchiveBuilder(fixture::kVolumeArchive | fixture::kNumberedVolumes)
+                   .Add(tail)
+                   .File("tail.txt", "after the split")
+                   .End()
+                   .Bytes();
+  return set;
+}
 
 }  // namespace fixture
