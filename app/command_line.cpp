@@ -24,6 +24,20 @@ const char kConfigKey[] = "switches=";
 constexpr int32_t kConfigKeyLength = sizeof(kConfigKey) - 1;
 const char kEnvironmentName[] = "KEZ";
 
+class WipeOnExit {
+ public:
+  WipeOnExit(void* data, size_t size) : data_(static_cast<volatile char*>(data)), size_(size) {}
+  ~WipeOnExit() {
+    for (size_t i = 0; i < size_; i++) data_[i] = 0;
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  volatile char* data_;
+  size_t size_;
+};
+
 bool IsUpdateCommand(char k) { return k == 'A' || k == 'F' || k == 'U' || k == 'M'; }
 
 }  // namespace
@@ -39,6 +53,7 @@ bool CommandLine::ConfigAllowed(int argc, const char* const* argv) {
 void CommandLine::ApplyConfigFile() {
   NameList lines;
   ReadListFile(kConfigName, &lines, true, false, false, false);
+  WipeOnExit wipe(lines.Text.Items, size_t(lines.Text.Count));
   for (const char* line = lines.NextName(); line != nullptr; line = lines.NextName()) {
     if (CaseFoldCompareN(line, kConfigKey, kConfigKeyLength) == 0 && strlen(line) >= size_t(kConfigKeyLength)) {
       ApplySwitchString(line + kConfigKeyLength);
@@ -54,6 +69,8 @@ void CommandLine::ApplyEnvironment() {
 void CommandLine::ApplySwitchString(const char* source) {
   // Work on a copy: each switch is cut out in place while it is applied.
   std::vector<char> text(source, source + strlen(source) + 1);
+  // The text may hold a password; wipe the copy however this ends.
+  WipeOnExit wipe(text.data(), text.size());
   size_t pos = 0;
   while (true) {
     while (text[pos] != 0 && !IsSwitchChar(text[pos])) pos++;

@@ -13,11 +13,26 @@
 #include "base/wildcard.h"
 #include "extract/extractor.h"
 #include "extract/listing.h"
+#include "recovery/recovery_volumes.h"
+#include "update/archive_updater.h"
 #include "format/block_format.h"
 
 namespace {
 
 bool IsOneOf(char c, const char* set) { return c != 0 && strchr(set, c) != nullptr; }
+
+// rc and rv work on the first archive of the list only.
+void RunOnFirstArchive(CommandLine* cmd, bool create) {
+  char name[kOptNameSize];
+  WideChar nameW[kOptNameSize];
+  if (!cmd->NextArchiveName(name, nameW)) return;
+  RecoveryVolumeSet volumes;
+  if (create) {
+    volumes.Create(cmd, name, nameW);
+  } else {
+    volumes.Reconstruct(cmd, name, nameW, false);
+  }
+}
 
 template <class Char>
 bool IsTerminatedWithin(const Char* text, int size) {
@@ -53,11 +68,16 @@ void CommandLine::RunCommand() {
     case 'U':
       if (k == 'F') Freshen = true;
       if (k == 'U') UpdateOnly = true;
-      // Updater not in the tree yet.
+      {
+        ArchiveUpdater updater(this);
+        updater.UpdateCommand();
+      }
       break;
-    case 'D':
-      // Updater not in the tree yet.
+    case 'D': {
+      ArchiveUpdater updater(this);
+      updater.DeleteCommand();
       break;
+    }
     case 'E':
     case 'I':
     case 'P':
@@ -94,7 +114,7 @@ void CommandLine::RunCommand() {
       if (CommandText[1] == 0) {
         // Repair not in the tree yet.
       } else if (strcmp(CommandText, "RC") == 0) {
-        // Recovery volumes not in the tree yet.
+        RunOnFirstArchive(this, false);
       } else if (strcmp(CommandText, "RN") == 0) {
         // Rename not in the tree yet.
       } else if (strncmp(CommandText, "RR", 2) == 0) {
@@ -102,7 +122,7 @@ void CommandLine::RunCommand() {
         // Archive rewrite not in the tree yet.
       } else if (strncmp(CommandText, "RV", 2) == 0) {
         RecoveryVolumes = ParseCountOrPercent(CommandText + 2, -10);
-        // Recovery volumes not in the tree yet.
+        RunOnFirstArchive(this, true);
       } else {
         PrintHelpAndExit();
       }
