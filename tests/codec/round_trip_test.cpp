@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,14 +131,20 @@ class RoundTrip : public ::testing::Test {
 
   void ExpectUnpacks(const Packed& packed, const std::vector<std::string>& files, bool solid,
                      const std::string& label) {
+    // A non-solid file gets a fresh decoder, so that a reference into an
+    // earlier file's window cannot decode correctly by accident.
     ChannelDouble channel;
-    Decompressor decoder(channel.AsCoder());
-    decoder.SetWindow(nullptr);
+    std::unique_ptr<Decompressor> decoder;
     for (size_t i = 0; i < files.size() && i < packed.files.size(); ++i) {
+      if (!solid || i == 0) {
+        decoder = std::make_unique<Decompressor>(channel.AsCoder());
+        decoder->SetWindow(nullptr);
+      }
       channel.Feed(packed.files[i]);
-      decoder.TargetSize = static_cast<int64_t>(files[i].size());
-      decoder.Finished = false;
-      decoder.Run(29, solid && i > 0);
+      channel.output.clear();
+      decoder->TargetSize = static_cast<int64_t>(files[i].size());
+      decoder->Finished = false;
+      decoder->Run(29, solid && i > 0);
       ASSERT_EQ(channel.output.size(), files[i].size()) << label << " file " << i;
       ASSERT_TRUE(channel.output == files[i]) << label << " file " << i << " differs";
     }
@@ -235,6 +242,7 @@ TEST_F(RoundTrip, ForcedCompressionSettings) {
     int param1;
     int param2;
     std::string data;
+    int secondSlot = 0;  // also forced on, when not 0
   } cases[] = {
       {"text PPM forced", 1, kCompressionForceOn, 0, 0, Random(40000, 31) + Text(40000, 32)},
       {"PPM order and memory", 1, kCompressionForceOn, 100, 200, Text(60000, 33)},
@@ -246,13 +254,50 @@ TEST_F(RoundTrip, ForcedCompressionSettings) {
       {"delta forced 4 channels", 7, kCompressionForceOn, 4, 0, Table(70000)},
       {"Itanium forced", 8, kCompressionForceOn, 0, 0, Random(50000, 36)},
       {"everything off", 1, kCompressionForceOff, 0, 0, Text(30000, 37)},
+      // Filter records written while the PPM coder runs.
+      {"PPM with audio records", 1, kCompressionForceOn, 0, 0, Text(40000, 38) + Audio(60000) + Text(30000, 39), 5},
+      {"PPM with delta records", 1, kCompressionForceOn, 0, 0, Text(40000, 40) + Table(60000), 7},
   };
   for (const Case& c : cases) {
     for (int method : {3, 5}) {
       std::memset(&settings, 0, sizeof(settings));
       settings[c.slot] = {c.mode, c.param1, c.param2};
+      if (c.secondSlot != 0) settings[c.secondSlot] = {kCompressionForceOn, 0, 0};
       Check({c.data, c.data.substr(0, 1000)}, method, false, 0x400000, c.name);
       Check({c.data, c.data.substr(0, 1000)}, method, true, 0x400000, std::string(c.name) + " solid");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A solid update unpacks the kept files straight into the compressor's
+// window and goes on from the decoder's state.
+TEST_F(RoundTrip, ImportedSolidStateContinuesTheStream) {
+  std::string first = Text(200000, 51) + Audio(40000) + Runs(20000);
+  std::string second = first.substr(150000, 60000) + Text(20000, 52);
+  for (int method : {1, 3, 5}) {
+    Packed kept = Pack({first}, method, true, 0x400000, &settings);
+    for (uint32_t window : {0x400000u, 0x10000u}) {
+      PackChannelDouble channel;
+      Compressor compressor(window, channel.AsCoder());
+      compressor.Allocate(true);
+      compressor.Huff.SetOwner(&channel);
+      ChannelDouble feed;
+      Decompressor unpacker(feed.AsCoder());
+      unpacker.SetWindow(compressor.Window());
+      feed.Feed(kept.files[0]);
+      unpacker.TargetSize = static_cast<int64_t>(first.size());
+      unpacker.Finished = false;
+      unpacker.Run(29, false);
+      ASSERT_TRUE(feed.output == first);
+      compressor.ImportSolidState(&unpacker);
+      channel.Feed(second);
+      compressor.CompressFile(true, method - 1, &settings);
+      compressor.Finish();
+      ASSERT_EQ(channel.fileEnds.size(), 1u);
+      Packed all;
+      all.files = {kept.files[0], channel.File(0)};
+      ExpectUnpacks(all, {first, second}, true, "imported, window " + std::to_string(window));
       if (HasFatalFailure()) return;
     }
   }
