@@ -88,6 +88,8 @@ MaskSearch::MaskSearch() = default;
 MaskSearch::~MaskSearch() { HostCloseDirectory(Stream); }
 
 void MaskSearch::SetPattern(const char* mask) {
+  HostCloseDirectory(Stream);  // a listing of an earlier pattern ends here
+  Stream = nullptr;
   CopyText(Mask, mask, kScanNameSize);
   if (WideMask[0] == 0) NarrowToWide(Mask, WideMask, kScanNameSize);
   FirstCall = true;
@@ -155,10 +157,6 @@ DirTreeScanner::DirTreeScanner(NameList* masks, int32_t recurse, int32_t scanMod
     : Masks(masks), Recurse(recurse), ScanMode(scanMode) {}
 
 DirTreeScanner::~DirTreeScanner() {
-  for (int32_t i = Depth < kMaxScanLevels ? Depth : kMaxScanLevels - 1; i >= 0; i--) {
-    delete Levels[i];
-    Levels[i] = nullptr;
-  }
   for (MaskSearch*& level : Levels) {
     delete level;
     level = nullptr;
