@@ -420,8 +420,9 @@ uint32_t PpmModel::CreateSuccessors(bool skip, uint32_t p1) {
   uint32_t pc = MinContext;
   uint32_t upBranch = Successor(m, FoundState);
   uint32_t symbol = Symbol(m, FoundState);
-  // One entry per order, plus the found state itself.
-  uint32_t pending[kMaxOrder + 2];
+  // States waiting for a new child context, the found state included; a
+  // chain deeper than the largest order restarts the model.
+  uint32_t pending[kMaxOrder];
   uint32_t count = 0;
   bool walk = true;
   if (!skip) {
