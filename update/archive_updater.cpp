@@ -132,27 +132,32 @@ bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, Co
   archive.SetReportErrors(false);
   if (!archive.Open(archiveName, nullptr, true, true)) return false;
   if (recognise && !archive.Recognise(false)) return false;
-  File other;
-  other.SetReportErrors(false);
-  if (!other.Open(found.Name, nullptr, true, false)) return false;
   DateTime modified;
   archive.ModificationTime(&modified);
   int64_t at = static_cast<int64_t>(archive.MarkerOffset) + 11;
   archive.Seek(at);
   uint8_t before = archive.ReadByte();
-  other.Seek(at);
-  uint8_t seenBefore = other.ReadByte();
   archive.Seek(at);
   archive.WriteByte(static_cast<uint8_t>(before ^ 0x20));
   archive.Flush();
-  other.Seek(at);
-  uint8_t seenAfter = other.ReadByte();
+  // A fresh handle: a stream that read the byte before might answer from
+  // its buffer.
+  bool same = false;
+  {
+    File other;
+    other.SetReportErrors(false);
+    if (other.Open(found.Name, nullptr, true, false)) {
+      other.Seek(at);
+      uint8_t seen = 0;
+      same = other.Read(&seen, 1) == 1 && seen == static_cast<uint8_t>(before ^ 0x20);
+    }
+  }
   archive.Seek(at);
   archive.WriteByte(before);
   archive.Flush();
   archive.Close();
   SetTimesByName(archiveName, &modified, nullptr);
-  return static_cast<uint8_t>(seenBefore ^ seenAfter) == 0x20;
+  return same;
 }
 
 

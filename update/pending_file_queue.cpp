@@ -93,13 +93,36 @@ void PendingFileQueue::BeginFile(bool alreadyFlushing) {
   }
 }
 
+// Data that grew under compression is stored instead: the archive is cut
+// back to the end of the reserved header and the source copied unchanged.
+void PendingFileQueue::RestoreIfGrown(PendingFileSlot& slot) {
+  CoderIO& channel = Owner->PackChannel;
+  if (channel.PackedWritten <= static_cast<int64_t>(slot.UnpackedBytes) || SourceFile == nullptr) return;
+  if (Destination->IsSolid || Destination->IsVolume || Owner->Options->Password[0] != 0) return;
+  if (SourceFile->IsTerminal() || &slot != LastSlot()) return;
+  Destination->Seek(ReservedPos + slot.Head.HeaderSize);
+  SourceFile->Seek(0);
+  if (!Destination->Shorten()) return;
+  Destination->VolumeSpaceLeft += channel.PackedWritten;
+  int64_t size = static_cast<int64_t>(slot.UnpackedBytes);
+  slot.UnpackedBytes = 0;
+  slot.DataCrcRegister = 0xFFFFFFFFu;
+  channel.PackedWritten = 0;
+  channel.SourceCrc = 0xFFFFFFFFu;
+  channel.PrefetchedByte = -1;
+  channel.SetupCipher(29, Owner->Options->Password, slot.Head.Salt, true);
+  StoreFileData(channel);
+  slot.Head.SetUnpackedSize(static_cast<int64_t>(slot.UnpackedBytes));
+  slot.Head.Method = '0';
+  channel.SourceProgress -= size;
+}
+
 void PendingFileQueue::EndFile(bool alreadyFlushing) {
   PendingFileSlot* slot = CurrentSlot();
   if (slot == nullptr) return;
   EntryHead& head = slot->Head;
   head.SetUnpackedSize(static_cast<int64_t>(slot->UnpackedBytes));
-  // Data that grew under compression stays packed: truncating the archive
-  // to store it instead is not done on this host.
+  if (Owner != nullptr) RestoreIfGrown(*slot);
   Destination->Seek(ReservedPos);
   head.DataCrc = ~slot->DataCrcRegister;
   if (Owner != nullptr) head.SetPackedSize(Owner->PackChannel.PackedWritten);

@@ -59,6 +59,8 @@ class PendingFileQueue : public HuffCoderOwner, public PackChannelOwner {
   Archive* Destination = nullptr;
   File* SourceFile = nullptr;
   ArchiveUpdater* Owner = nullptr;
+  void RestoreIfGrown(PendingFileSlot& slot);
+
   // Set while data comes from standard input (no extended attributes saved).
   bool FromStdin = false;
 };

@@ -75,11 +75,14 @@ void ArchiveUpdater::AnalyzeSolidUpTo(Archive& oldArchive, int64_t position, Dec
     PackChannel.PackedLeft = head.FullPackedSize;
     PackChannel.UnpackedCrc = 0xFFFFFFFFu;
     PackChannel.PackedCrc = 0xFFFFFFFFu;
+    PackChannel.PackedRead = 0;
     PackChannel.TestMode = true;
+    PackChannel.SkipUnpackedCrc = false;
     PackChannel.ShowPercent = false;
     if (head.NeededVersion > 15) DecodeSolid = (head.Flags & EntryFlag::Solid) != 0;
     decoder.TargetSize = head.FullUnpackedSize;
     decoder.Finished = false;
+    decoder.Suspended = false;  // a new file, not the resumption of one
     decoder.Run(head.NeededVersion, DecodeSolid);
     if (head.NeededVersion <= 15) DecodeSolid = true;
     PackChannel.TestMode = false;
@@ -130,6 +133,7 @@ void ArchiveUpdater::RepackSolidEntry(Archive& oldArchive, Archive& newArchive, 
 
   decoder.TargetSize = old.FullUnpackedSize;
   decoder.Finished = false;
+  decoder.Suspended = false;
   PackChannel.SolidSourceContinues = DecodeSolid;
   PackChannel.PackedLeft = old.FullPackedSize;
   PackChannel.SetSolidSource(&decoder);
