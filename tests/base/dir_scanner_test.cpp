@@ -1,6 +1,7 @@
 #include "base/dir_scanner.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,11 +183,15 @@ TEST_F(DirScannerTest, UnreadableDirectoryIsReportedAndCounted) {
   std::vector<std::string> names;
   int32_t errors = 0;
   iotest::Capture capture;
+  // The console's standard-handle files are made before descriptors run out
+  // (the sanitizers need one to check a new object).
+  ConsolePrintErr("%s", "");
   {
     DirTreeScanner scanner(&list, kRecurseAlways, kScanFiles);
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int next = dup(0);  // the lowest free descriptor: the top level gets it
+    int next = open("/dev/null", O_RDONLY);  // the lowest free descriptor: the top level gets it
+    ASSERT_GE(next, 0);
     close(next);
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(next + 1);
