@@ -479,9 +479,10 @@ bool RecoveryVolumeSet::Reconstruct(CommandLine* options, const char* archiveNam
 }
 
 bool RebuildMissingVolumeQuietly(const char* volumeName) {
-  if (gQuietOptions == nullptr) return false;
   RecoveryVolumeSet set;
-  return set.Reconstruct(gQuietOptions, volumeName, nullptr, true);
+  if (gQuietOptions != nullptr) return set.Reconstruct(gQuietOptions, volumeName, nullptr, true);
+  CommandLine defaults;
+  return set.Reconstruct(&defaults, volumeName, nullptr, true);
 }
 
 void InstallRecoveryVolumeHook(CommandLine* options) {
