@@ -1,0 +1,88 @@
+// How the dispatcher turns the archive argument into the archives a command
+// works on, and what it prints around the command.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::TempDir;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void MakeArchive(const TempDir& dir, const std::string& archive, const std::string& file, const std::string& data) {
+  dir.Write(file, data);
+  RunResult r = dir.Run({"a", archive, file});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST(DispatchTest, ArchiveNameWithoutExtensionGetsKez) {
+  TempDir dir;
+  const std::string data = e2e::RandomBytes(5000, 1);
+  MakeArchive(dir, "arc", "f.bin", data);
+  ASSERT_TRUE(dir.Exists("arc.kez"));
+  dir.MakeDir("out");
+  RunResult r = dir.Run({"x", "arc", "out/"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(dir.Read("out/f.bin"), data);
+}
+
+TEST(DispatchTest, WildcardArchiveNameRunsOverEveryMatch) {
+  TempDir dir;
+  MakeArchive(dir, "one.kez", "a.txt", "first");
+  MakeArchive(dir, "two.kez", "b.txt", "second");
+  RunResult r = dir.Run({"lb", "*.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "a.txt")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "b.txt")) << r.out;
+}
+
+TEST(DispatchTest, RecurseLooksForPlainArchiveNamesInSubdirectories) {
+  TempDir dir;
+  MakeArchive(dir, "arc.kez", "a.txt", "first");
+  dir.MakeDir("sub");
+  RunResult moved = dir.Run({"a", "sub/inner.kez", "a.txt"});
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  RunResult plain = dir.Run({"lb", "inner.kez"});
+  EXPECT_TRUE(Contains(plain.err, "Cannot open inner.kez")) << plain.err;
+  RunResult recursive = dir.Run({"lb", "-r", "inner.kez"});
+  EXPECT_TRUE(Contains(recursive.out, "a.txt")) << recursive.out << recursive.err;
+}
+
+TEST(DispatchTest, BareListingHasNoBannerAndNoFinalLineBreak) {
+  TempDir dir;
+  MakeArchive(dir, "arc.kez", "a.txt", "data");
+  RunResult bare = dir.Run({"lb", "arc.kez"});
+  EXPECT_EQ(bare.exitCode, 0);
+  EXPECT_FALSE(Contains(bare.out, "KEZ 3.30"));
+  RunResult plain = dir.Run({"l", "arc.kez"});
+  EXPECT_EQ(plain.out.rfind("\nKEZ 3.30    22 Jan 2004", 0), 0u) << plain.out;
+  ASSERT_FALSE(plain.out.empty());
+  EXPECT_EQ(plain.out.back(), '\n');
+}
+
+TEST(DispatchTest, MissingArchiveIsReportedAndTheCommandRunsOverNothing) {
+  TempDir dir;
+  RunResult r = dir.Run({"x", "missing.kez"});
+  EXPECT_TRUE(Contains(r.err, "Cannot open missing.kez")) << r.err;
+  EXPECT_TRUE(dir.List() == std::vector<std::string>{}) << "nothing may be created";
+}
+
+TEST(DispatchTest, SecondLetterAfterASingleLetterCommandGivesHelp) {
+  TempDir dir;
+  MakeArchive(dir, "arc.kez", "a.txt", "data");
+  for (const char* command : {"xa", "ta", "ax", "dx", "px", "ex", "fx", "ux", "kx", "cq", "rq", "zz"}) {
+    RunResult r = dir.Run({command, "arc.kez"});
+    EXPECT_EQ(r.exitCode, 0) << command;
+    EXPECT_TRUE(Contains(r.out, "<Commands>")) << command;
+  }
+  // The archive is untouched by all of them.
+  RunResult t = dir.Run({"t", "arc.kez"});
+  EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+}
+
+}  // namespace
