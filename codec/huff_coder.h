@@ -68,7 +68,7 @@ class HuffCoder : public BitOutput {
   }
   // Codes the held tokens now unless n more still fit in this block.
   void Reserve(uint32_t n) {
-    if (TokenCount + n > kHuffBlockTokens) EncodeBlock();
+    if (TokenCount + n >= kHuffBlockTokens) EncodeBlock();
   }
   uint32_t PendingTokens() const { return TokenCount; }
 
