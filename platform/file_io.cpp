@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 struct HostStream {
@@ -193,6 +194,8 @@ int32_t HostTrackCreating(const char* name) {
   for (int32_t i = 0; i < kCreatingSlots; i++) {
     if (creatingUsed[i] == 0) {
       memcpy(creatingNames[i], path, strlen(path) + 1);
+      // The whole name is in place before the handler can see the slot.
+      std::atomic_signal_fence(std::memory_order_release);
       creatingUsed[i] = 1;
       return i;
     }
@@ -207,6 +210,7 @@ void HostUntrackCreating(int32_t slot) {
 void HostUnlinkCreatingFiles() {
   for (int i = 0; i < kCreatingSlots; i++) {
     if (creatingUsed[i] != 0) {
+      std::atomic_signal_fence(std::memory_order_acquire);
       unlink(creatingNames[i]);
       creatingUsed[i] = 0;
     }
