@@ -21,7 +21,7 @@ bool HostEchoOff() {
   savedSettings = settings;
   settingsSaved = 1;
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
     settingsSaved = 0;
     return false;
   }
@@ -32,6 +32,6 @@ void HostRestoreEcho() {
   if (settingsSaved == 0) return;
   // tcsetattr is async-signal-safe; the saved copy is complete before the
   // flag is raised.
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
   settingsSaved = 0;
 }
