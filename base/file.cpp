@@ -89,7 +89,11 @@ void File::Unregister() {
 // Opening again without a close first would leak the stream and leave it
 // in the table.
 void File::CloseBeforeReuse() {
-  if (Handle != nullptr && StdKind == kDiskFile) Close();
+  if (Handle == nullptr) return;
+  if (StdKind == kDiskFile)
+    Close();
+  else
+    Handle = nullptr;  // a standard stream is only let go
 }
 
 bool File::Open(const char* name, const WideChar* wideName, bool shared, bool update) {
@@ -197,14 +201,16 @@ bool File::Close() {
 
 bool File::Discard() {
   if (StdKind != kDiskFile || !Deletable) return false;
+  // Unlinked while still listed for the break handler, so no moment passes
+  // in which a break would leave the file behind.
+  bool removed = RemoveFromDisk(FileName, FileNameW);
   if (Handle != nullptr) {
-    // The name must not be unlinked by the break handler after it is reused.
     bool report = ReportErrors;
     ReportErrors = false;
     Close();
     ReportErrors = report;
   }
-  return RemoveFromDisk(FileName, FileNameW);
+  return removed;
 }
 
 bool File::RenameTo(const char* newName) {
