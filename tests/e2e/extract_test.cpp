@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,79 @@ TEST(ExtractE2E, MissingNextVolumeFailsTheSplitFile) {
   EXPECT_NE(r.exitCode, 0);
   EXPECT_LT(r.exitCode, 128);
   EXPECT_FALSE(dir.Exists("big.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtractE2E, SolidArchiveDecodesUnmatchedEntriesInSkipMode) {
+  Entry a, b, c;
+  a.name = "a.txt";
+  a.data = "first";
+  b.name = "b.txt";
+  b.data = "second";
+  b.flags = fixture::kSolidEntry;
+  c = b;
+  c.name = "c.txt";
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder(fixture::kSolidArchive).Add(a).Add(b).Add(c).End().Bytes());
+  RunResult r = dir.Run({"t", "-idp", "a.kez", "b.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // Reading stops after the one named file has been found.
+  EXPECT_EQ(From(r.out, "\n\nTesting"), "\n\nTesting archive a.kez\n\nSkipping    " + Padded("a.txt", 56) +
+                                            "\b\b\b\b\b     " + Line("Testing     ", "b.txt") + "\nAll OK\n");
+
+  RunResult x = dir.Run({"x", "-idp", "a.kez", "c.txt"});
+  EXPECT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_EQ(dir.Read("c.txt"), "second");
+  EXPECT_FALSE(dir.Exists("a.txt"));
+}
+
+TEST(ExtractE2E, FileStandingWhereADirectoryGoes) {
+  std::string archive = ArchiveBuilder().Dir("d").End().Bytes();
+  TempDir refuse;
+  refuse.Write("a.kez", archive);
+  refuse.Write("d", "a file");
+  RunResult no = refuse.Run({"x", "-idp", "a.kez"}, "n\n");
+  EXPECT_EQ(no.exitCode, 9);
+  EXPECT_NE(no.err.find("\nCannot create directory d"), std::string::npos) << no.err;
+  EXPECT_EQ(refuse.Read("d"), "a file");
+
+  TempDir allow;
+  allow.Write("a.kez", archive);
+  allow.Write("d", "a file");
+  RunResult yes = allow.Run({"x", "-idp", "a.kez"}, "y\n");
+  EXPECT_EQ(yes.exitCode, 0) << yes.err;
+  EXPECT_EQ(allow.List(), (std::vector<std::string>{"a.kez", "d/"}));
+
+  // An existing directory takes the entry silently.
+  RunResult again = allow.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out.find("Creating"), std::string::npos) << again.out;
+}
+
+TEST(ExtractE2E, ReadOnlyAttributeAndTimesAreApplied) {
+  Entry e;
+  e.name = "ro.txt";
+  e.data = "read only";
+  e.attributes = 0x21;
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder().Add(e).End().Bytes());
+  RunResult r = dir.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  struct tm local = {};
+  time_t mtime = st.st_mtime;
+  localtime_r(&mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2020);
+  EXPECT_EQ(local.tm_mon + 1, 6);
+  EXPECT_EQ(local.tm_mday, 15);
+  EXPECT_EQ(local.tm_hour, 12);
+  EXPECT_EQ(local.tm_min, 30);
+  chmod((dir / "ro.txt").c_str(), 0644);
 }
 
 }  // namespace
