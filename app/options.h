@@ -29,9 +29,9 @@ constexpr int64_t kVolumeSizeAutodetect = INT64_MIN;
 // Modes of an entry of the -mc table.
 enum CompressionMode : int32_t {
   kCompressionNotGiven = 0,
-  kCompressionDefault = 1,  // the letter alone
-  kCompressionForceOn = 2,  // letter followed by '+'
-  kCompressionForceOff = 3, // letter followed by '-', or -mc-
+  kCompressionDefault = 1,   // detect; the letter alone
+  kCompressionForceOn = 2,   // letter followed by '+'
+  kCompressionForceOff = 3,  // letter followed by '-', or -mc-
 };
 
 struct CompressionEntry {
@@ -40,8 +40,8 @@ struct CompressionEntry {
   int32_t Param2;
 };
 
-// The -mc table; slots: 1 text (T), 2 x86 (E), 4 long-distance (L),
-// 5 audio (A), 6 colour (C), 7 delta (D), 8 Itanium (I), 0 any other letter.
+// The -mc table, indexed by slot: 1 T (PPM for text), 2 E (x86), 4 L,
+// 5 A (audio), 6 C (RGB), 7 D (delta), 8 I (Itanium), 0 any other letter.
 struct CompressionSettings {
   CompressionEntry Entries[kCompressionSlots];
 
