@@ -1,0 +1,106 @@
+#include <cstring>
+#include <vector>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/file_system.h"
+#include "base/name_list.h"
+#include "base/path.h"
+#include "base/wildcard.h"
+#include "format/archive.h"
+#include "update/archive_edit.h"
+
+namespace {
+
+constexpr int32_t kCommentBuffer = 0x10000;
+// RefuseModify checks: volumes allowed, but only the first one.
+constexpr int32_t kFirstVolumeOnly = 2 | 4;
+
+}  // namespace
+
+void AddFileComments(CommandLine* options) {
+  ConsolePrint("%s", MessageText("\nAdding file comments"));
+  char name[kNameBufferSize];
+  WideChar nameW[kNameBufferSize];
+  std::vector<uint8_t> comment(kCommentBuffer);
+  while (options->NextArchiveName(name, nameW)) {
+    Archive archive(options);
+    if (!archive.OpenReporting(name, nameW[0] ? nameW : nullptr)) continue;
+    if (!archive.Recognise(false)) {
+      ConsolePrint(MessageText("\n%s is not KEZ archive"), name);
+      continue;
+    }
+    if (!archive.CheckWritable()) continue;
+    archive.ShowComment();
+    if (archive.RefuseModify(kFirstVolumeOnly)) continue;
+    Archive temp(options);
+    temp.HeadsEncrypted = archive.HeadsEncrypted;
+    temp.IsSolid = archive.IsSolid;
+    temp.CreateTempArchive(name);
+    temp.CopyArchiveHead(archive, true, nullptr);
+    bool previousSelected = false;
+    File input;
+    input.BindStdHandle(kStdInOut);
+    while (temp.CopyDataHeaders(archive, true, nullptr, previousSelected ? kCommentHeadName : nullptr)) {
+      EntryHead& head = temp.FileHead;
+      head.Flags &= static_cast<uint16_t>(~EntryFlag::OldComment);
+      temp.SizeEntryHead();
+      temp.EmitBlock(BlockType::File, &head);
+      temp.CopyPackedData(archive);
+      char hostName[kNameBufferSize];
+      ToHostCharset(head.Name, hostName);
+      bool exact = false;
+      bool selected = options->MatchFileArgs(head, &exact, PathMode::Subtree) != 0;
+      if (selected) {
+        ConsolePrint(MessageText("\n\nReading comment for %s : %s from stdin\n"), name, hostName);
+        int32_t got = input.ReadOnce(comment.data(), kCommentBuffer);
+        if (got < 0) got = 0;
+        if (got > 0) {
+          ConsolePrint(MessageText("\nAdding comment to %s"), hostName);
+          temp.StoreComment(comment.data(), got, true);
+        } else {
+          ConsolePrint(MessageText("\nDeleting comment from %s"), hostName);
+        }
+      }
+      previousSelected = selected;
+      archive.SkipBlock();
+    }
+    temp.ReplaceOriginal(archive);
+  }
+  ConsolePrint("%s", MessageText("\nDone"));
+}
+
+void WriteCommentToFile(CommandLine* options) {
+  char name[kNameBufferSize];
+  WideChar nameW[kNameBufferSize];
+  if (!options->NextArchiveName(name, nameW)) return;
+  Archive archive(options);
+  archive.OpenAndRecognise(name, nameW[0] ? nameW : nullptr);
+  GrowBuffer<uint8_t> text;
+  if (!archive.LoadComment(text)) {
+    ConsolePrint("%s", MessageText("\nComment is not present"));
+    return;
+  }
+  char destination[kNameBufferSize] = {};
+  options->FileMasks->ResetCursor();
+  const char* first = options->FileMasks->NextName();
+  if (first == nullptr || first[0] == '*') {
+    ConsolePrint("%s", MessageText("\nDestination file name required"));
+    return;
+  }
+  CopyText(destination, first, kNameBufferSize);
+  File out;
+  bool skipped = false;
+  if (!CreateWithPrompt(options, &out, destination, nullptr, options->OverwriteMode, &skipped, text.Count)) {
+    if (!skipped) {
+      ErrState.MergeExitCode(9);
+      ErrState.ReportCreateFailure(destination);
+    }
+    return;
+  }
+  ConsolePrint(MessageText("\nWrite comment to %s"), destination);
+  if (text.Count > 0) out.Write(&text[0], text.Count);
+  out.Close();
+}

@@ -1,0 +1,148 @@
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/name_list.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/wildcard.h"
+#include "format/archive.h"
+#include "update/archive_edit.h"
+
+namespace {
+
+constexpr int32_t kRenameMaxName = 1023;
+constexpr int32_t kRenameMaxWithRest = 1022;
+// RefuseModify check bit: volumes may be changed.
+constexpr int32_t kVolumesAllowed = 2;
+
+bool OpenForRewrite(CommandLine* options, Archive& archive, const char* name, const WideChar* nameW) {
+  ConsolePrint(MessageText("\n\nProcessing archive %s"), name);
+  if (!archive.TryOpen(name, nameW)) return false;
+  if (archive.RefuseModify(kVolumesAllowed)) return false;
+  if (!archive.CheckWritable()) return false;
+  (void)options;
+  return true;
+}
+
+bool HasHighUnit(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) < 32 || static_cast<unsigned char>(*s) > 127) return true;
+  return false;
+}
+
+}  // namespace
+
+void MapWildcardName(const char* source, const char* pattern, char* output, int32_t maxLength) {
+  int32_t out = 0;
+  const char* s = source;
+  for (const char* p = pattern; *p != 0 && out < maxLength; ++p) {
+    if (*p == '*') {
+      while (*s != 0 && *s != p[1] && out < maxLength) output[out++] = *s++;
+    } else if (*p == '?') {
+      if (*s != 0) output[out++] = *s++;
+    } else if (*p == '.') {
+      output[out++] = '.';
+      const char* dot = std::strchr(p + 1, '.') != nullptr ? std::strchr(s, '.') : std::strrchr(s, '.');
+      s = dot != nullptr ? dot + 1 : s + std::strlen(s);
+    } else {
+      output[out++] = *p;
+    }
+  }
+  output[out] = 0;
+}
+
+void RenameInArchives(CommandLine* options) {
+  NameList oldNames, newNames;
+  NameList* masks = options->FileMasks;
+  masks->ResetCursor();
+  char first[kNameBufferSize], second[kNameBufferSize];
+  WideChar firstW[kNameBufferSize], secondW[kNameBufferSize];
+  int32_t pairs = 0;
+  while (masks->CopyNextPair(first, firstW, kNameBufferSize)) {
+    if (!masks->CopyNextPair(second, secondW, kNameBufferSize)) break;
+    oldNames.AddPair(first, firstW[0] ? firstW : nullptr);
+    newNames.AddPair(second, secondW[0] ? secondW : nullptr);
+    ++pairs;
+  }
+  if (pairs == 0) return;
+  // Entries are matched against the old names.
+  masks->Clear();
+  oldNames.ResetCursor();
+  while (oldNames.CopyNextPair(first, firstW, kNameBufferSize)) masks->AddPair(first, firstW[0] ? firstW : nullptr);
+
+  char name[kNameBufferSize];
+  WideChar nameW[kNameBufferSize];
+  while (options->NextArchiveName(name, nameW)) {
+    Archive archive(options);
+    if (!OpenForRewrite(options, archive, name, nameW[0] ? nameW : nullptr)) continue;
+    Archive temp(options);
+    temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
+    temp.CreateTempArchive(name);
+    temp.CopyArchiveHead(archive, true, nullptr);
+    while (temp.CopyDataHeaders(archive, true, nullptr, nullptr)) {
+      EntryHead& head = temp.FileHead;
+      bool exact = false;
+      bool folder = false;
+      int32_t n = options->MatchFileArgs(head, &exact, PathMode::SameFolder);
+      if (n == 0) {
+        n = options->MatchFileArgs(head, &exact, PathMode::ItemOrInside);
+        folder = n != 0;
+      }
+      char newPattern[kNameBufferSize], oldPattern[kNameBufferSize];
+      if (n > 0 && newNames.CopyAt(newPattern, nullptr, kNameBufferSize, n - 1) && newPattern[0] != 0 &&
+          oldNames.CopyAt(oldPattern, nullptr, kNameBufferSize, n - 1)) {
+        char cut[kNameBufferSize];
+        CopyText(cut, head.Name, kNameBufferSize);
+        const char* rest = nullptr;
+        size_t oldLength = std::strlen(oldPattern);
+        if (folder && std::strlen(cut) > oldLength && IsSeparator(cut[oldLength])) {
+          rest = head.Name + oldLength + 1;
+          cut[oldLength] = 0;
+        }
+        char newName[kNameBufferSize];
+        MapWildcardName(cut, newPattern, newName, kRenameMaxName);
+        if (rest != nullptr) {
+          // The new folder and the rest must fit one name field; a rest that
+          // does not fit keeps the entry under its folder's new name only.
+          if (std::strlen(newName) + 1 + std::strlen(rest) <= static_cast<size_t>(kRenameMaxWithRest)) {
+            AppendText(newName, "\\", kNameBufferSize);
+            AppendText(newName, rest, kNameBufferSize);
+          }
+        }
+        if (HasHighUnit(newName)) {
+          NarrowToWide(newName, head.WideName, kNameBufferSize);
+          head.Flags |= EntryFlag::WideName;
+        } else {
+          head.WideName[0] = 0;
+          head.Flags &= static_cast<uint16_t>(~EntryFlag::WideName);
+        }
+        ConsolePrint(MessageText("\nRenaming %s to %s"), cut, newName);
+        CopyText(head.Name, newName, kNameBufferSize);
+      }
+      temp.SizeEntryHead();
+      temp.EmitBlock(BlockType::File, &temp.FileHead);
+      temp.CopyPackedData(archive);
+      archive.SkipBlock();
+    }
+    temp.ReplaceOriginal(archive);
+  }
+  ConsolePrint("%s", MessageText("\nDone"));
+}
+
+void RewriteArchives(CommandLine* options) {
+  char name[kNameBufferSize];
+  WideChar nameW[kNameBufferSize];
+  while (options->NextArchiveName(name, nameW)) {
+    Archive archive(options);
+    if (!OpenForRewrite(options, archive, name, nameW[0] ? nameW : nullptr)) continue;
+    Archive temp(options);
+    temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
+    temp.IsSolid = archive.IsSolid;
+    temp.CreateTempArchive(name);
+    temp.CopyArchiveHead(archive, true, nullptr);
+    temp.CopyRemainingEntries(archive);
+    temp.ReplaceOriginal(archive);
+  }
+  ConsolePrint("%s", MessageText("\nDone"));
+}

@@ -1,0 +1,126 @@
+#include <cstring>
+
+#include "app/options.h"
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/file_system.h"
+#include "base/path.h"
+#include "format/archive.h"
+#include "update/archive_edit.h"
+
+namespace {
+
+// RefuseModify checks for replacing a module: volumes allowed, later ones refused.
+constexpr int32_t kLaterVolumesRefused = 2 | 4;
+constexpr int64_t kHeadAfterMarker = 20;
+
+bool ModuleSupports(const char* module, const EntryHead& head) {
+  if (head.NeededVersion < 16 || head.NeededVersion > 29) return false;
+  if (std::strchr(NamePartOf(module), '2') != nullptr) return true;
+  return head.NeededVersion == 29 || head.Method == '0';
+}
+
+// Copies the entries; false when a file needs more than the module unpacks.
+bool CopyEntries(Archive& archive, Archive& output, bool adding, const char* module, const char* archiveName) {
+  while (output.CopyDataHeaders(archive, true, nullptr, nullptr)) {
+    EntryHead& head = output.FileHead;
+    if (adding && !ModuleSupports(module, head)) {
+      PrintAndLogError(archiveName, MessageText("\nERROR: default SFX module does not support KEZ %d.%d archives"),
+                       head.NeededVersion / 10, head.NeededVersion % 10);
+      Beep();
+      archive.Close();
+      return false;
+    }
+    output.SizeEntryHead();
+    output.EmitBlock(BlockType::File, &head);
+    output.CopyPackedData(archive);
+    archive.SkipBlock();
+  }
+  return true;
+}
+
+}  // namespace
+
+void ConvertSelfExtracting(CommandLine* options) {
+  bool removing = std::strcmp(NamePartOf(options->SfxModule), "-") == 0;
+  ConsolePrint("%s", removing ? MessageText("\nRemoving SFX module") : MessageText("\nConvert archives to SFX"));
+  char module[kNameBufferSize];
+  CopyText(module, options->SfxModule[0] ? options->SfxModule : "default.sfx", kNameBufferSize);
+  if (!removing && NamePartOf(module) == module && !NameExists(module)) {
+    char inProgramDir[kNameBufferSize];
+    if (FindInProgramDir(module, inProgramDir)) CopyText(module, inProgramDir, kNameBufferSize);
+  }
+  char name[kNameBufferSize];
+  WideChar nameW[kNameBufferSize];
+  while (options->NextArchiveName(name, nameW)) {
+    ConsolePrint(MessageText("\nConverting %s"), name);
+    Archive archive(options);
+    if (!archive.TryOpen(name, nameW[0] ? nameW : nullptr)) continue;
+    if (removing && archive.MarkerOffset == 0) {
+      ConsolePrint(MessageText("\n%s is not SFX archive"), name);
+      continue;
+    }
+    if (archive.IsVolume && archive.IsLaterVolume) {
+      PrintAndLogError(name, MessageText("\n%s is not the first volume"), name);
+      continue;
+    }
+    if (archive.IsOldFormat) {
+      ConsolePrint(MessageText("\n%s - cannot convert to SFX archive with old format"), name);
+      continue;
+    }
+    bool replacing = archive.MarkerOffset != 0 && !removing;
+    if (replacing && archive.RefuseModify(kLaterVolumesRefused)) continue;
+    archive.ShowComment();
+
+    char newName[kNameBufferSize];
+    CopyText(newName, name, kNameBufferSize);
+    ReplaceExtension(newName, removing ? "kez" : "exe");
+    Archive output(options);
+    output.IsSolid = archive.IsSolid;
+    output.HeadsEncrypted = archive.HeadsEncrypted;
+    if (replacing) {
+      output.CreateTempArchive(name);
+    } else {
+      // Writing over the archive being read would destroy it.
+      char ownFull[kNameBufferSize], newFull[kNameBufferSize];
+      ExpandDriveRelativeName(name, ownFull);
+      ExpandDriveRelativeName(newName, newFull);
+      if (CaseFoldCompare(ownFull, newFull) == 0) {
+        ErrState.ReportCreateFailure(newName);
+        ErrState.MergeExitCode(9);
+        continue;
+      }
+      bool skipped = false;
+      if (!CreateWithPrompt(options, &output, newName, nullptr, options->OverwriteMode, &skipped, INT64_MIN)) {
+        if (!skipped) {
+          ErrState.MergeExitCode(9);
+          ErrState.ReportCreateFailure(newName);
+        }
+        continue;
+      }
+    }
+    if (!removing) {
+      File moduleFile;
+      moduleFile.OpenOrExit(module);
+      output.MarkerOffset = static_cast<uint32_t>(moduleFile.CopyTo(output, kCopyToEnd));
+      moduleFile.Close();
+    } else {
+      output.MarkerOffset = 0;
+    }
+    archive.Seek(static_cast<int64_t>(archive.MarkerOffset) + kHeadAfterMarker);
+    output.CopyArchiveHead(archive, false, newName);
+    if (!CopyEntries(archive, output, !removing, module, name)) continue;
+    DateTime archiveTime;
+    archive.ModificationTime(&archiveTime);
+    bool keepTime = options->ArchiveTimeMode == 1;
+    if (replacing) {
+      output.ReplaceOriginal(archive);
+    } else {
+      output.FinishNewArchive(0, false);
+      if (keepTime) SetTimesByName(newName, &archiveTime, nullptr);
+    }
+    ConsolePrint("%s", MessageText(" OK"));
+  }
+  ConsolePrint("%s", MessageText("\nDone"));
+}
