@@ -1,5 +1,6 @@
 #include "base/error_state.h"
 #include "crypto/crc32.h"
+#include "extract/find_string.h"
 #include "recovery/recovery_record.h"
 #include "recovery/recovery_volumes.h"
 
@@ -10,4 +11,5 @@ void StartupInit() {
   // through hooks of the format layer.
   InstallRecoveryWriters();
   InstallRecoveryVolumeHook(nullptr);
+  InstallFindStringSearch();
 }
