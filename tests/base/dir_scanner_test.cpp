@@ -207,6 +207,22 @@ TEST_F(DirScannerTest, UnreadableDirectoryIsReportedAndCounted) {
   EXPECT_NE(capture.Err().find("\nCannot read contents of d\\locked\\*"), std::string::npos);
 }
 
+TEST_F(DirScannerTest, WideMaskGivesWideNames) {
+  iotest::MakeDir("d");
+  iotest::MakeDir("d/e");
+  iotest::WriteFile("d/e/f.txt", "");
+  NameList list;
+  const WideChar wideMask[] = {'d', '\\', '*', '.', 't', 'x', 't', 0};
+  list.AddPair("d\\*.txt", wideMask);
+  DirTreeScanner scanner(&list, kRecurseAlways, kScanFiles);
+  FileEntryInfo entry;
+  ASSERT_EQ(scanner.NextEntry(&entry), 0);
+  EXPECT_STREQ(entry.Name, "d\\e\\f.txt");
+  const WideChar expected[] = {'d', '\\', 'e', '\\', 'f', '.', 't', 'x', 't', 0};
+  EXPECT_EQ(std::u16string(entry.WideName), std::u16string(expected));
+  EXPECT_EQ(scanner.NextEntry(&entry), 1);
+}
+
 TEST_F(DirScannerTest, MaskSearchSkipsDotsAndTemporaryArchives) {
   iotest::WriteFile("__kez_abc123", "");
   iotest::WriteFile("a.kez", "");
