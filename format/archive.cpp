@@ -109,7 +109,6 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   if (Read(MarkerBytes, kMarkerSize) != kMarkerSize) return false;
   MarkerOffset = 0;
   NextBlockOffset = 0;
-  previousNextBlock_ = 0;
   if (TestMarker(MarkerBytes)) {
     if (IsOldFormat) Seek(0);
   } else {
@@ -179,7 +178,6 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   Seek(position);
   CurrentBlockOffset = current;
   NextBlockOffset = next;
-  previousNextBlock_ = next;
   return true;
 }
 

@@ -26,8 +26,9 @@ struct ArchiveTrailerWriters {
   void (*AddAuthenticity)(class Archive& archive, const char* name, const WideChar* nameW) = nullptr;
   // Parity-sector count for a -rr value and the archive's present size.
   int32_t (*RecoverySectorsFor)(int32_t rrValue, int64_t archiveSize) = nullptr;
-  // Writes the recovery record with that many parity sectors.
-  void (*AddRecoveryRecord)(class Archive& archive, int32_t paritySectors) = nullptr;
+  // Writes the recovery record for the options' -rr value (a positive value
+  // is a parity-sector count, a negative one a percentage).
+  void (*AddRecoveryRecord)(class Archive& archive, int32_t rrValue) = nullptr;
   // Bytes the authenticity block takes for an archive name (volume sizing).
   int32_t (*AuthBlockSize)(const char* archiveName) = nullptr;
 };
@@ -173,7 +174,6 @@ class Archive : public File {
   bool ReadEntryHead(class HeadBuffer& buffer, EntryHead& head, bool isFile);
   void ReadSubheader(class HeadBuffer& buffer);
   void ReportCorruptHeader(const char* name);
-  void SetArchiveTime();
 
   OptionSet* options_ = nullptr;
   std::unique_ptr<OptionSet> ownOptions_;
@@ -182,8 +182,6 @@ class Archive : public File {
   // the routine that makes it also knows how to free it.
   CoderIO* dataChannel_ = nullptr;
   void (*dropDataChannel_)(CoderIO*) = nullptr;
-  // File size at the previous block, for the unexpected-end check.
-  int64_t previousNextBlock_ = 0;
   // Header CRC register up to the parsed fields of the last entry header.
   uint32_t entryCrcUpToFields_ = 0xFFFFFFFF;
 };

@@ -49,16 +49,12 @@ void Archive::CreateTempArchive(const char* archiveName) {
   }
 }
 
-void Archive::SetArchiveTime() {
-  // Applied by name after closing; the open-file form does nothing here.
-}
-
 void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
   if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
     TrailerWriters.AddAuthenticity(*this, FileName, FileNameW);
   if (rrValue != 0 && TrailerWriters.RecoverySectorsFor != nullptr)
     options_->RecoveryRecord = TrailerWriters.RecoverySectorsFor(rrValue, Length());
-  if (options_->RecoveryRecord > 0 && TrailerWriters.AddRecoveryRecord != nullptr)
+  if (options_->RecoveryRecord != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
     TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
   WriteEndBlock(nextVolumeFollows);
   bool newestTime = options_->ArchiveTimeMode == 2 && NewestFileTime.IsSet();
@@ -75,7 +71,7 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   IsVolume = oldArchive.IsVolume;
   if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
     TrailerWriters.AddAuthenticity(*this, oldArchive.Name(), oldArchive.WideName());
-  if (options_->RecoveryRecord > 0 && TrailerWriters.AddRecoveryRecord != nullptr)
+  if (options_->RecoveryRecord != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
     TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
   WriteEndBlock(false);
 
