@@ -42,7 +42,7 @@ void DataAnalyzer::Reset(Compressor* owner, bool solid) {
   InputBytes = 0;
   BlockCount = 0;
   DominantChannels = 0;
-  for (Setting& s : Settings) s.Mode = kCompressionForceOff;
+  for (Setting& s : Settings) s.Mode = kSettingOff;
   Disabled = true;
   MultimediaSeen = false;
   PieceCount = 0;
@@ -55,12 +55,12 @@ void DataAnalyzer::SetFilterOptions(const CompressionSettings& settings) {
     Settings[i].Mode = settings[i].Mode;
     Settings[i].Param1 = settings[i].Param1;
     Settings[i].Param2 = settings[i].Param2;
-    if (Settings[i].Mode == kCompressionNotGiven) {
-      if (method > 2) Settings[i].Mode = kCompressionDefault;
-      else if (method <= 1) Settings[i].Mode = kCompressionForceOff;
-      else Settings[i].Mode = i == 1 ? kCompressionForceOff : kCompressionDefault;
+    if (Settings[i].Mode == kSettingNotGiven) {
+      if (method > 2) Settings[i].Mode = kSettingDetect;
+      else if (method <= 1) Settings[i].Mode = kSettingOff;
+      else Settings[i].Mode = i == 1 ? kSettingOff : kSettingDetect;
     }
-    if (Settings[i].Mode != kCompressionForceOff) Disabled = false;
+    if (Settings[i].Mode != kSettingOff) Disabled = false;
   }
 }
 
@@ -170,7 +170,7 @@ void DataAnalyzer::MarkLongRepeats(uint32_t p, uint32_t n) {
 
 void DataAnalyzer::ChooseCoder(uint32_t p, bool notPpm, const uint8_t* bytes, uint32_t n) {
   const int32_t s = Settings[1].Mode;
-  if (s == kCompressionForceOff || MultimediaSeen || n == 0 || (n <= 8191 && BlockCount > 0 && notPpm)) {
+  if (s == kSettingOff || MultimediaSeen || n == 0 || (n <= 8191 && BlockCount > 0 && notPpm)) {
     if (!notPpm) Owner->Marks.Add(p, kMarkToLz);
     return;
   }
@@ -178,7 +178,7 @@ void DataAnalyzer::ChooseCoder(uint32_t p, bool notPpm, const uint8_t* bytes, ui
   for (int i = 0; i < PieceCount; ++i) {
     if (PieceScore[i] <= 69 || PieceScore[i] == kScoreRepeat || PieceScore[i] == kScoreLongRepeat) ++k;
   }
-  bool useLz = k > PieceCount / 4 && s != kCompressionForceOn;
+  bool useLz = k > PieceCount / 4 && s != kSettingForce;
   if (useLz && n >= 32768 && bytes[0] == bytes[n - 1]) {
     bool uniform = true;
     for (uint32_t i = 0; i < n && uniform; i += 17) uniform = bytes[i] == bytes[0];
@@ -200,7 +200,7 @@ void DataAnalyzer::ChooseCoder(uint32_t p, bool notPpm, const uint8_t* bytes, ui
       if (h[v] < h[rare]) rare = v;
       if ((h[v] > 50 && PrevByteCounts[v] == 0) || (h[v] == 0 && PrevByteCounts[v] > 50)) ++changed;
     }
-    if (frequent > 128 && s != kCompressionForceOn) {
+    if (frequent > 128 && s != kSettingForce) {
       useLz = true;
     } else {
       if (h[Escape & 0xFF] - h[rare] > 10) Escape = rare;
@@ -216,17 +216,17 @@ void DataAnalyzer::ChooseCoder(uint32_t p, bool notPpm, const uint8_t* bytes, ui
 int DataAnalyzer::DetectFilters(const uint8_t* bytes, uint32_t n, FilterRegion* regions, int count, int maximum) {
   if (Owner->MethodIndex <= 1) {
     bool allOff = true;
-    for (const Setting& s : Settings) allOff = allOff && s.Mode == kCompressionForceOff;
+    for (const Setting& s : Settings) allOff = allOff && s.Mode == kSettingOff;
     if (allOff) return count;
   }
   int32_t t = kFilterNone;
   if (InputBytes <= 0xFFFFFFF) {
     int32_t e = Settings[2].Mode;
-    if (e == kCompressionForceOn) t = kFilterE8;
-    else if (e != kCompressionForceOff) t = DetectX86(bytes, n);
+    if (e == kSettingForce) t = kFilterE8;
+    else if (e != kSettingOff) t = DetectX86(bytes, n);
     int32_t it = Settings[8].Mode;
-    if (t == kFilterNone && it != kCompressionForceOff)
-      t = it == kCompressionForceOn ? kFilterItanium : DetectItanium(bytes, n);
+    if (t == kFilterNone && it != kSettingOff)
+      t = it == kSettingForce ? kFilterItanium : DetectItanium(bytes, n);
   }
   FilterRegion media[kMaxMultimediaRegions];
   int mediaCount = DetectMultimedia(bytes, n, media, kMaxMultimediaRegions);
@@ -416,7 +416,7 @@ int DataAnalyzer::DetectMultimedia(const uint8_t* bytes, uint32_t n, FilterRegio
   int32_t forcedChannels = 0;
   static const int32_t kTypes[3] = {kFilterAudio, kFilterRgb, kFilterDelta};
   for (int32_t type : kTypes) {
-    if (Settings[type].Mode == kCompressionForceOn) {
+    if (Settings[type].Mode == kSettingForce) {
       forcedType = type;
       forcedChannels = type == kFilterRgb ? 3 : Settings[type].Param1;
       if (forcedChannels > 31 || forcedChannels < 0) forcedChannels = 0;
@@ -505,7 +505,7 @@ int DataAnalyzer::DetectMultimedia(const uint8_t* bytes, uint32_t n, FilterRegio
       type = ClassifyRegion(bytes + start, length, m);
       if (type == kFilterRgb && rep > 0 && length / rep <= 0x3FFF) type = kFilterDelta;
     }
-    if (Settings[type].Mode == kCompressionForceOff) continue;
+    if (Settings[type].Mode == kSettingOff) continue;
     regions[count++] = {type, start, length, m};
     MultimediaSeen = true;
   }

@@ -27,6 +27,14 @@ struct FilterRegion {
   int32_t Param;  // channel count of a multimedia region
 };
 
+// Modes of a compression setting (the -mc table).
+enum SettingMode : int32_t {
+  kSettingNotGiven = 0,
+  kSettingDetect = 1,
+  kSettingForce = 2,
+  kSettingOff = 3,
+};
+
 constexpr int kAnalyzerSlots = 16;
 constexpr int kMaxPieces = 128;
 constexpr int kPieceSize = 256;

@@ -244,25 +244,25 @@ TEST_F(RoundTrip, ForcedCompressionSettings) {
     std::string data;
     int secondSlot = 0;  // also forced on, when not 0
   } cases[] = {
-      {"text PPM forced", 1, kCompressionForceOn, 0, 0, Random(40000, 31) + Text(40000, 32)},
-      {"PPM order and memory", 1, kCompressionForceOn, 100, 200, Text(60000, 33)},
-      {"PPM order 2", 1, kCompressionForceOn, 2, 1, Text(30000, 34)},
-      {"x86 forced", 2, kCompressionForceOn, 0, 0, Random(50000, 35)},
-      {"audio forced 3 channels", 5, kCompressionForceOn, 3, 0, Audio(60000)},
-      {"audio forced, channels detected", 5, kCompressionForceOn, 0, 0, Audio(60000)},
-      {"image forced", 6, kCompressionForceOn, 0, 0, Image(70000)},
-      {"delta forced 4 channels", 7, kCompressionForceOn, 4, 0, Table(70000)},
-      {"Itanium forced", 8, kCompressionForceOn, 0, 0, Random(50000, 36)},
-      {"everything off", 1, kCompressionForceOff, 0, 0, Text(30000, 37)},
+      {"text PPM forced", 1, kSettingForce, 0, 0, Random(40000, 31) + Text(40000, 32)},
+      {"PPM order and memory", 1, kSettingForce, 100, 200, Text(60000, 33)},
+      {"PPM order 2", 1, kSettingForce, 2, 1, Text(30000, 34)},
+      {"x86 forced", 2, kSettingForce, 0, 0, Random(50000, 35)},
+      {"audio forced 3 channels", 5, kSettingForce, 3, 0, Audio(60000)},
+      {"audio forced, channels detected", 5, kSettingForce, 0, 0, Audio(60000)},
+      {"image forced", 6, kSettingForce, 0, 0, Image(70000)},
+      {"delta forced 4 channels", 7, kSettingForce, 4, 0, Table(70000)},
+      {"Itanium forced", 8, kSettingForce, 0, 0, Random(50000, 36)},
+      {"everything off", 1, kSettingOff, 0, 0, Text(30000, 37)},
       // Filter records written while the PPM coder runs.
-      {"PPM with audio records", 1, kCompressionForceOn, 0, 0, Text(40000, 38) + Audio(60000) + Text(30000, 39), 5},
-      {"PPM with delta records", 1, kCompressionForceOn, 0, 0, Text(40000, 40) + Table(60000), 7},
+      {"PPM with audio records", 1, kSettingForce, 0, 0, Text(40000, 38) + Audio(60000) + Text(30000, 39), 5},
+      {"PPM with delta records", 1, kSettingForce, 0, 0, Text(40000, 40) + Table(60000), 7},
   };
   for (const Case& c : cases) {
     for (int method : {3, 5}) {
       std::memset(&settings, 0, sizeof(settings));
       settings[c.slot] = {c.mode, c.param1, c.param2};
-      if (c.secondSlot != 0) settings[c.secondSlot] = {kCompressionForceOn, 0, 0};
+      if (c.secondSlot != 0) settings[c.secondSlot] = {kSettingForce, 0, 0};
       Check({c.data, c.data.substr(0, 1000)}, method, false, 0x400000, c.name);
       Check({c.data, c.data.substr(0, 1000)}, method, true, 0x400000, std::string(c.name) + " solid");
       if (HasFatalFailure()) return;
