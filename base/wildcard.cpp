@@ -60,39 +60,63 @@ bool EqualNoCase(const C* a, const C* b) {
   }
 }
 
-// Pairs (mask position, name position) already found not to match, so that
-// a mask with many stars cannot make the search exponential.
-class FailureMemo {
+// Search state for masks with two stars or more. A general search of the
+// rest of the mask that failed from some name position fails from every later
+// one too, so each rest position remembers the earliest such start; with the
+// next dot and the presence of wildcards looked up in tables, the whole match
+// stays within mask length times name length steps.
+template <class C>
+class StarSearch {
  public:
-  FailureMemo(int32_t maskLength, int32_t nameLength) : width_(int64_t(nameLength) + 1) {
-    int64_t bits = (int64_t(maskLength) + 1) * width_;
-    size_t bytes = size_t((bits + 7) / 8);
-    if (bytes <= sizeof stack_) {
-      bits_ = stack_;
-    } else {
-      heap_.assign(bytes, 0);
-      bits_ = heap_.data();
+  StarSearch(const C* mask, const C* name) : mask_(mask), name_(name) {
+    int32_t maskLength = Length(mask), nameLength = Length(name);
+    Use(&failFrom_, failFromStack_, maskLength + 1, kSmallMask, &failFromHeap_);
+    Use(&wildFrom_, wildFromStack_, maskLength + 1, kSmallMask, &wildFromHeap_);
+    Use(&dotFrom_, dotFromStack_, nameLength + 1, kSmallName, &dotFromHeap_);
+    bool wild = false;
+    for (int32_t i = maskLength; i >= 0; i--) {
+      failFrom_[i] = nameLength + 1;
+      if (mask[i] == C('*') || mask[i] == C('?')) wild = true;
+      wildFrom_[i] = wild ? 1 : 0;
     }
-    std::memset(bits_, 0, bytes);
+    int32_t dot = -1;
+    for (int32_t i = nameLength; i >= 0; i--) {
+      if (name[i] == C('.')) dot = i;
+      dotFrom_[i] = dot;
+    }
   }
-  bool Seen(int32_t m, int32_t n) const {
-    int64_t i = m * width_ + n;
-    return (bits_[i >> 3] >> (i & 7)) & 1;
+  const C* FirstDot(const C* from) const {
+    int32_t dot = dotFrom_[from - name_];
+    return dot < 0 ? nullptr : name_ + dot;
   }
-  void Mark(int32_t m, int32_t n) {
-    int64_t i = m * width_ + n;
-    bits_[i >> 3] = uint8_t(bits_[i >> 3] | (1u << (i & 7)));
-  }
+  bool HasWildFrom(const C* at) const { return wildFrom_[at - mask_] != 0; }
+  int32_t& FailFrom(const C* rest) { return failFrom_[rest - mask_]; }
+  int32_t NameIndex(const C* at) const { return int32_t(at - name_); }
 
  private:
-  int64_t width_;
-  uint8_t stack_[1024];
-  std::vector<uint8_t> heap_;
-  uint8_t* bits_;
+  static constexpr int32_t kSmallMask = 64;
+  static constexpr int32_t kSmallName = 1024;
+  static void Use(int32_t** table, int32_t* stack, int32_t count, int32_t stackCount, std::vector<int32_t>* heap) {
+    if (count <= stackCount) {
+      *table = stack;
+    } else {
+      heap->assign(size_t(count), 0);
+      *table = heap->data();
+    }
+  }
+  const C* mask_;
+  const C* name_;
+  int32_t* failFrom_;
+  int32_t* wildFrom_;
+  int32_t* dotFrom_;
+  int32_t failFromStack_[kSmallMask];
+  int32_t wildFromStack_[kSmallMask];
+  int32_t dotFromStack_[kSmallName];
+  std::vector<int32_t> failFromHeap_, wildFromHeap_, dotFromHeap_;
 };
 
 template <class C>
-bool Match(const C* mask, const C* name, const C* maskStart, const C* nameStart, FailureMemo* memo) {
+bool Match(const C* mask, const C* name, StarSearch<C>* search) {
   for (;;) {
     C c = *mask;
     if (c == 0) return *name == 0;
@@ -107,20 +131,25 @@ bool Match(const C* mask, const C* name, const C* maskStart, const C* nameStart,
       if (*rest == 0) return true;
       if (rest[0] == C('.') && rest[1] == C('*') && rest[2] == 0) return true;
       if (rest[0] == C('.')) {
-        const C* dot = FindChar(name, C('.'));
+        const C* dot = search != nullptr ? search->FirstDot(name) : FindChar(name, C('.'));
         if (rest[1] == 0) return dot == nullptr || dot[1] == 0;
         if (dot != nullptr) {
           name = dot;
-          if (!HasWild(rest) && FindChar(dot + 1, C('.')) == nullptr) return EqualNoCase(rest + 1, dot + 1);
+          bool wild = search != nullptr ? search->HasWildFrom(rest) : HasWild(rest);
+          const C* nextDot = dot[1] == 0 ? nullptr : (search != nullptr ? search->FirstDot(dot + 1) : FindChar(dot + 1, C('.')));
+          if (!wild && nextDot == nullptr) return EqualNoCase(rest + 1, dot + 1);
         }
       }
-      int32_t restIndex = int32_t(rest - maskStart);
-      for (; *name != 0; name++) {
-        int32_t nameIndex = int32_t(name - nameStart);
-        if (memo != nullptr && memo->Seen(restIndex, nameIndex)) continue;
-        if (Match(rest, name, maskStart, nameStart, memo)) return true;
-        if (memo != nullptr) memo->Mark(restIndex, nameIndex);
+      if (search == nullptr) {
+        for (; *name != 0; name++)
+          if (Match(rest, name, search)) return true;
+        return false;
       }
+      int32_t& failFrom = search->FailFrom(rest);
+      int32_t start = search->NameIndex(name);
+      for (; *name != 0 && search->NameIndex(name) < failFrom; name++)
+        if (Match(rest, name, search)) return true;
+      if (start < failFrom) failFrom = start;
       return false;
     }
     if (*name != 0 && Fold(c) == Fold(*name)) {
@@ -141,9 +170,9 @@ bool Match(const C* mask, const C* name) {
   int32_t stars = 0;
   for (const C* p = mask; *p != 0; p++)
     if (*p == C('*')) stars++;
-  if (stars < 2) return Match(mask, name, mask, name, static_cast<FailureMemo*>(nullptr));
-  FailureMemo memo(Length(mask), Length(name));
-  return Match(mask, name, mask, name, &memo);
+  if (stars < 2) return Match(mask, name, static_cast<StarSearch<C>*>(nullptr));
+  StarSearch<C> search(mask, name);
+  return Match(mask, name, &search);
 }
 
 template <class C>
