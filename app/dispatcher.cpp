@@ -11,11 +11,13 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/wildcard.h"
+#include "format/block_format.h"
 #include "extract/extractor.h"
 #include "extract/listing.h"
 #include "recovery/recovery_volumes.h"
+#include "recovery/repair.h"
+#include "update/archive_edit.h"
 #include "update/archive_updater.h"
-#include "format/block_format.h"
 
 namespace {
 
@@ -89,37 +91,37 @@ void CommandLine::RunCommand() {
     }
     case 'K':
       LockArchive = true;
-      // Archive rewrite not in the tree yet.
+      RewriteArchives(this);
       break;
     case 'L':
     case 'V':
       PrintArchiveListing(this);
       break;
     case 'S':
-      // Self-extracting conversion not in the tree yet.
+      ConvertSelfExtracting(this);
       break;
     case 'C':
       if (CommandText[1] == 0) {
         if (CommentFile[0] == 0) CopyText(CommentFile, "stdin", kOptNameSize);
-        // Archive rewrite not in the tree yet.
+        RewriteArchives(this);
       } else if (strcmp(CommandText, "CF") == 0) {
-        // File comments not in the tree yet.
+        AddFileComments(this);
       } else if (strcmp(CommandText, "CW") == 0) {
-        // Comment output not in the tree yet.
+        WriteCommentToFile(this);
       } else {
         PrintHelpAndExit();
       }
       break;
     case 'R':
       if (CommandText[1] == 0) {
-        // Repair not in the tree yet.
+        RepairCommand(this);
       } else if (strcmp(CommandText, "RC") == 0) {
         RunOnFirstArchive(this, false);
       } else if (strcmp(CommandText, "RN") == 0) {
-        // Rename not in the tree yet.
+        RenameInArchives(this);
       } else if (strncmp(CommandText, "RR", 2) == 0) {
         RecoveryRecord = ParseCountOrPercent(CommandText + 2, -1);
-        // Archive rewrite not in the tree yet.
+        RewriteArchives(this);
       } else if (strncmp(CommandText, "RV", 2) == 0) {
         RecoveryVolumes = ParseCountOrPercent(CommandText + 2, -10);
         RunOnFirstArchive(this, true);
