@@ -195,7 +195,9 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
   while (n > 0) {
     int32_t len = n;
     bool overflow = false;
-    if (split && target->VolumeSpaceLeft < n) {
+    // Without a header to continue there is no volume to switch to: such a
+    // channel writes on rather than looping on a full volume.
+    if (accountVolumes && target->VolumeSpaceLeft < n) {
       len = int32_t(target->VolumeSpaceLeft < 0 ? 0 : target->VolumeSpaceLeft);
       overflow = true;
     }

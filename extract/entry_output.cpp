@@ -58,15 +58,15 @@ int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan
   char command = cmd->CommandText[0];
   const EntryHead& head = archive.FileHead;
   if (!plan.write || command == 'P' || command == 'E' || cmd->ExcludePaths == 2) return 1;
-  if (!DestinationIsSafe()) {
-    PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
-    ErrState.MergeExitCode(kExitCreate);
-    return 1;
-  }
   filesProcessed_++;
   if (cmd->TestAfter) {
     ConsolePrint(MessageText("\nTesting     %-56s"), plan.workName);
     ConsolePrint(" %s", MessageText(" OK"));
+    return 1;
+  }
+  if (!DestinationIsSafe()) {
+    PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
+    ErrState.MergeExitCode(kExitCreate);
     return 1;
   }
   int32_t made = CreateDirWithAttributes(destName_, nullptr, head.Attributes);
