@@ -85,4 +85,22 @@ TEST(DispatchTest, SecondLetterAfterASingleLetterCommandGivesHelp) {
   EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
 }
 
+TEST(DispatchTest, CommentCommandReadsStandardInputWithoutZ) {
+  TempDir dir;
+  MakeArchive(dir, "arc.kez", "a.txt", "data");
+  RunResult c = dir.Run({"c", "arc.kez"}, "a comment from stdin\n");
+  ASSERT_EQ(c.exitCode, 0) << c.out << c.err;
+  RunResult l = dir.Run({"l", "arc.kez"});
+  EXPECT_TRUE(Contains(l.out, "a comment from stdin")) << l.out;
+}
+
+TEST(DispatchTest, LockCommandSetsTheLockSwitch) {
+  TempDir dir;
+  MakeArchive(dir, "arc.kez", "a.txt", "data");
+  ASSERT_EQ(dir.Run({"k", "arc.kez"}).exitCode, 0);
+  dir.Write("b.txt", "more");
+  RunResult r = dir.Run({"a", "arc.kez", "b.txt"});
+  EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+}
+
 }  // namespace
