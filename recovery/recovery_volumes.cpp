@@ -117,11 +117,15 @@ void RecoveryVolumeSet::Create(CommandLine* options, const char* archiveName, co
   int width = DecimalDigitCount(static_cast<uint32_t>(n));
   int64_t total = Slots[0]->Length();
   for (int32_t k = 1; k <= m; ++k) {
-    char revName[kNameBufferSize];
+    // Room for the base name and the numbers; a name that would not fit
+    // the name buffer is cut there by CopyText.
+    char formatted[kNameBufferSize + 64];
     if (newStyle)
-      std::snprintf(revName, sizeof revName, "%s%0*d.rev", base, width, k);
+      std::snprintf(formatted, sizeof formatted, "%s%0*d.rev", base, width, k);
     else
-      std::snprintf(revName, sizeof revName, "%s%0*d_%0*d_%0*d.rev", base, width, n, width, m, width, k);
+      std::snprintf(formatted, sizeof formatted, "%s%0*d_%0*d_%0*d.rev", base, width, n, width, m, width, k);
+    char revName[kNameBufferSize];
+    CopyText(revName, formatted, kNameBufferSize);
     File* rev = new File;
     Slots[n + k - 1] = rev;
     bool skipped = false;

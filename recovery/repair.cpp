@@ -22,7 +22,22 @@ constexpr int32_t kWindowStep = 30000;
 constexpr int32_t kWindowSize = 31000;
 constexpr int32_t kFixedHead = 32;
 constexpr int32_t kFixedHeadLarge = 40;
-constexpr int32_t kMaxCandidate = kFixedHeadLarge + 1024;
+constexpr int32_t kSaltBytes = 8;
+constexpr int32_t kMaxExtTime = 2 + 3 + 3 * 7;
+constexpr int32_t kMaxCandidate = kFixedHeadLarge + 1024 + kSaltBytes + kMaxExtTime;
+
+// Size of an extended-time field from its mask, or -1 when it cannot be read.
+int32_t ExtTimeSize(const uint8_t* p, int32_t available) {
+  if (available < 2) return -1;
+  uint16_t mask = static_cast<uint16_t>(p[0] | p[1] << 8);
+  int32_t size = 2;
+  for (int t = 0; t < 4; ++t) {
+    int group = (mask >> (12 - 4 * t)) & 0xF;
+    if (!(group & 8)) continue;
+    size += (t == 0 ? 0 : 4) + (group & 3);
+  }
+  return size;
+}
 constexpr int32_t kMainHeadFixed = 13;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -60,9 +75,13 @@ void RepairCommand(CommandLine* options) {
 }
 
 bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll) {
+  return CheckFoundFileHeader(options, output, addAll, 0);
+}
+
+bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll, int32_t tailBytes) {
   EntryHead& head = output.FileHead;
   int32_t fixed = (head.Flags & EntryFlag::LargeSizes) ? kFixedHeadLarge : kFixedHead;
-  if (!(head.Flags & EntryFlag::OldComment) && head.HeaderSize != fixed + head.NameLength) return false;
+  if (!(head.Flags & EntryFlag::OldComment) && head.HeaderSize != fixed + head.NameLength + tailBytes) return false;
   if (head.NeededVersion < 15 || head.NeededVersion > 40) return false;
   if (head.Method < '0' || head.Method > '8') return false;
   if (head.NameLength > 1024 || head.HeaderSize < fixed || head.Host > 32) return false;
@@ -161,14 +180,27 @@ bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* na
     uint16_t flags = U16(p + 3);
     int32_t fixed = (flags & EntryFlag::LargeSizes) ? kFixedHeadLarge : kFixedHead;
     int32_t need = fixed + nameLength;
-    // The candidate's bytes as they are in the file, also past the window.
+    // The candidate's bytes as they are in the file, also past the window:
+    // fixed part, name, and room for a salt and an extended-time field.
+    int32_t have = static_cast<int32_t>(windowBytes - offset);
     const uint8_t* c = p;
-    if (offset + need > windowBytes) {
+    if (have < kMaxCandidate) {
       FilePosGuard keep(&source);
       source.Seek(i);
-      if (source.Read(candidate, need) != need) continue;
+      have = source.Read(candidate, kMaxCandidate);
+      if (have < need) continue;
       c = candidate;
     }
+    // Headers this program writes carry a salt for encrypted files and
+    // usually an extended-time field; both belong to the header's size.
+    int32_t tail = 0;
+    if (flags & EntryFlag::Salt) tail += kSaltBytes;
+    if (flags & EntryFlag::ExtTime) {
+      int32_t ext = ExtTimeSize(c + need + tail, have - need - tail);
+      if (ext < 0) continue;
+      tail += ext;
+    }
+    if (need + tail > have) continue;
     EntryHead& head = output.FileHead;
     head = EntryHead();
     head.Type = BlockType::File;
@@ -203,8 +235,10 @@ bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* na
     }
     head.FullPackedSize = static_cast<int64_t>(static_cast<uint64_t>(head.PackedSizeHigh) << 32 | head.PackedSize);
     head.FullUnpackedSize = static_cast<int64_t>(static_cast<uint64_t>(head.UnpackedSizeHigh) << 32 | head.UnpackedSize);
-    output.ComputedCrc = static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, c + 2, static_cast<size_t>(need - 2)));
-    if (!CheckFoundFileHeader(options, output, &addAll)) continue;
+    if (flags & EntryFlag::Salt) std::memcpy(head.Salt, c + need, kSaltBytes);
+    int32_t crcBytes = (flags & EntryFlag::OldComment) ? need : need + tail;
+    output.ComputedCrc = static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, c + 2, static_cast<size_t>(crcBytes - 2)));
+    if (!CheckFoundFileHeader(options, output, &addAll, (flags & EntryFlag::OldComment) ? 0 : tail)) continue;
 
     int32_t commentHeaderSize = 0;
     if (flags & EntryFlag::OldComment) {
@@ -222,10 +256,10 @@ bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* na
     output.Seek(0, kSeekEnd);
     // An old-style comment inside the header cannot be written back in
     // that form; the file is kept without it.
-    head.Flags &= static_cast<uint16_t>(~EntryFlag::OldComment);
+    head.Flags &= static_cast<uint16_t>(~(EntryFlag::OldComment | EntryFlag::ExtTime));
     output.SizeEntryHead();
     output.EmitBlock(BlockType::File, &head);
-    source.Seek(i + need + commentHeaderSize);
+    source.Seek(i + need + ((flags & EntryFlag::OldComment) ? commentHeaderSize : tail));
     source.CopyTo(output, head.PackedSize);
   }
   if (foundFlags & (EntryFlag::ContinuedFromPrev | EntryFlag::ContinuesInNext))

@@ -3,6 +3,8 @@
 // "_reconst.kez". The damaged archive itself is never changed.
 #pragma once
 
+#include <cstdint>
+
 #include "base/text.h"
 
 class Archive;
@@ -11,3 +13,5 @@ class CommandLine;
 void RepairCommand(CommandLine* options);
 bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* nameW);
 bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll);
+// As above, for a header whose salt and extended-time field take tailBytes.
+bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll, int32_t tailBytes);
