@@ -55,7 +55,7 @@ bool Extractor::DestinationIsSafe() const {
 }
 
 int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
-  char command = cmd->CommandText[0];
+  char command = UpperChar(cmd->CommandText[0]);
   const EntryHead& head = archive.FileHead;
   if (!plan.write || command == 'P' || command == 'E' || cmd->ExcludePaths == 2) return 1;
   filesProcessed_++;
@@ -105,7 +105,7 @@ int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan
 int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
   if (archive.EntryIsDirectory()) return OutputDirectory(cmd, archive, plan);
 
-  char command = cmd->CommandText[0];
+  char command = UpperChar(cmd->CommandText[0]);
   EntryHead& head = archive.FileHead;
   File output;
   bool testOnly = cmd->TestAfter && plan.write;

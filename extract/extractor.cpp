@@ -64,7 +64,7 @@ Extractor::~Extractor() {
 }
 
 void Extractor::RunCommand(CommandLine* cmd) {
-  Channel.Command = cmd->CommandText[0];
+  Channel.Command = UpperChar(cmd->CommandText[0]);
   char name[kExtractNameSize];
   WideChar nameW[kExtractNameSize];
   while (cmd->NextArchiveName(name, nameW)) Channel.ProgressTotal += ArchiveSizeOf(name, nameW);
@@ -129,7 +129,7 @@ int32_t Extractor::ProcessArchive(CommandLine* cmd) {
 
   BeginArchive(cmd, *archive);
 
-  char command = cmd->CommandText[0];
+  char command = UpperChar(cmd->CommandText[0]);
   if (command == 'T' || command == 'I') cmd->TestAfter = true;
   if (command == 'I') {
     cmd->NoPercentage = true;
@@ -155,7 +155,7 @@ int32_t Extractor::ProcessArchive(CommandLine* cmd) {
 
 int32_t Extractor::HandleBlock(CommandLine* cmd, Archive& archive, int32_t readResult,
                                bool* restart) {
-  char command = cmd->CommandText[0];
+  char command = UpperChar(cmd->CommandText[0]);
   if (readResult <= 0) {
     if (!Channel.ContinueVolumes) return 0;
     if (!OpenNextVolume(&archive, nullptr, false, command)) {
@@ -199,7 +199,7 @@ int32_t Extractor::HandleBlock(CommandLine* cmd, Archive& archive, int32_t readR
 
 int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* restart) {
   EntryHead& head = archive.FileHead;
-  char command = cmd->CommandText[0];
+  char command = UpperChar(cmd->CommandText[0]);
   lastFileExtracted_ = false;
   if (stopAtNextFile_) return 0;
   if (cmd->Recurse == 0 && cmd->FileMasks->ItemCount <= int32_t(namesMatched_) && allExact_)
@@ -324,7 +324,7 @@ bool Extractor::AskPassword(CommandLine* cmd, Archive& archive, const char* work
 }
 
 void Extractor::BuildDestination(CommandLine* cmd, const char* workName) {
-  char command = cmd->CommandText[0];
+  char command = UpperChar(cmd->CommandText[0]);
   CopyText(destName_, cmd->DestinationPath, kExtractNameSize);
   destNameW_[0] = 0;
   if (cmd->ArchiveNameToPath) {

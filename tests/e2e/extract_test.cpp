@@ -449,3 +449,27 @@ TEST(ExtractE2E, ReadOnlyAttributeAndTimesAreApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractE2E, FindStringTestsSilentlyAndReportsHits) {
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder()
+                         .File("h.txt", "Hello world\nsecond line\n")
+                         .File("n.txt", "nothing here")
+                         .Dir("d")
+                         .End()
+                         .Bytes());
+  RunResult r = dir.Run({"i=WORLD", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\nFound  a.kez / h.txt\n  Hello world"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("n.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nTesting     " + Padded("d", 56) + "  OK"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nDone"), std::string::npos) << r.out;
+
+  RunResult exact = dir.Run({"ic=WORLD", "a.kez"});
+  EXPECT_EQ(exact.out.find("Found"), std::string::npos) << exact.out;
+  EXPECT_EQ(exact.exitCode, 0);
+}
+
+}  // namespace
