@@ -102,6 +102,16 @@ TEST_F(CommentTest, CorruptPayloadIsRefusedWithCrcCode) {
   EXPECT_EQ(ErrState.Code, 3);
 }
 
+TEST_F(CommentTest, UnknownPayloadFormatIsIgnoredWithoutExitCode) {
+  Entry e;
+  e.type = 0x7A;
+  e.nameField = "CMT";
+  e.method = '9';
+  e.data = "x";
+  EXPECT_EQ(LoadComment(Marker() + MainHead() + EntryBlock(e) + EndBlock()), "");
+  EXPECT_EQ(ErrState.Code, 0);
+}
+
 TEST_F(CommentTest, StoredCommentIsPackedAndReadsBack) {
   std::string text = "ten bytes!";
   {
@@ -203,6 +213,15 @@ TEST_F(CopyTest, CommentFileReplacesOrDeletesTheComment) {
   dir_.Write("empty.txt", "");
   Rewrite(source, dir_.Path("empty.txt").c_str());
   EXPECT_EQ(Blocks(), (std::vector<std::string>{"file one", "end"}));
+}
+
+TEST_F(CopyTest, LongCommentFileIsCut) {
+  std::string source = Marker() + MainHead() + StoredFile("one", "1") + EndBlock();
+  std::string big(100000, 'c');
+  big[70000] = 'X';
+  dir_.Write("big.txt", big);
+  Rewrite(source, dir_.Path("big.txt").c_str());
+  EXPECT_EQ(LoadComment(dir_.Read("new.kez")), big.substr(0, kMaxCommentSize));
 }
 
 TEST_F(CopyTest, OldCommentInsideMainHeaderIsKept) {
