@@ -1,0 +1,92 @@
+// End-to-end runs of rn, cf, cw, s and i.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/driver.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::TempDir;
+
+std::string Bare(const TempDir& dir, const std::string& archive) { return dir.Run({"lb", archive}).out; }
+
+TEST(EditE2E, RenameFilesAndFolders) {
+  TempDir dir;
+  dir.Write("a.txt", "aaa");
+  dir.Write("x.tar.txt", "xxx");
+  dir.Write("docs/inside.txt", "in");
+  ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "a.txt", "x.tar.txt", "docs"}).exitCode, 0);
+  RunResult rn = dir.Run({"rn", "arc.kez", "a.txt", "b.txt", "docs", "texts", "lonely"});
+  ASSERT_EQ(rn.exitCode, 0) << rn.out;
+  EXPECT_NE(rn.out.find("Renaming a.txt to b.txt"), std::string::npos) << rn.out;
+  EXPECT_NE(rn.out.find("Renaming docs to texts\\inside.txt"), std::string::npos) << rn.out;
+  std::string names = dir.Run({"vb", "arc.kez"}).out;
+  EXPECT_NE(names.find("b.txt"), std::string::npos);
+  EXPECT_NE(names.find("texts\\inside.txt"), std::string::npos) << names;
+  EXPECT_EQ(names.find("a.txt"), std::string::npos);
+  RunResult star = dir.Run({"rn", "arc.kez", "*.txt", "*.bak"});
+  ASSERT_EQ(star.exitCode, 0);
+  names = Bare(dir, "arc.kez");
+  EXPECT_NE(names.find("x.bak"), std::string::npos) << names;
+  EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
+}
+
+TEST(EditE2E, FileCommentsAndCommentOutput) {
+  TempDir dir;
+  dir.Write("a.txt", "aaa");
+  dir.Write("b.txt", "bbb");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt", "b.txt"}).exitCode, 0);
+  RunResult cf = dir.Run({"cf", "arc.kez", "a.txt"}, "note for a");
+  ASSERT_EQ(cf.exitCode, 0) << cf.out << cf.err;
+  EXPECT_NE(cf.out.find("Adding comment to a.txt"), std::string::npos) << cf.out;
+  EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
+  RunResult del = dir.Run({"cf", "arc.kez", "a.txt"}, "");
+  EXPECT_NE(del.out.find("Deleting comment from a.txt"), std::string::npos) << del.out;
+
+  RunResult none = dir.Run({"cw", "arc.kez", "out.txt"});
+  EXPECT_NE(none.out.find("Comment is not present"), std::string::npos) << none.out;
+  ASSERT_EQ(dir.Run({"c", "arc.kez"}, "archive comment\n").exitCode, 0);
+  RunResult noDest = dir.Run({"cw", "arc.kez"});
+  EXPECT_NE(noDest.out.find("Destination file name required"), std::string::npos) << noDest.out;
+  RunResult cw = dir.Run({"cw", "arc.kez", "out.txt"});
+  EXPECT_EQ(cw.exitCode, 0) << cw.out;
+  EXPECT_EQ(dir.Read("out.txt"), "archive comment\n");
+}
+
+TEST(EditE2E, SelfExtractingConversionBothWays) {
+  TempDir dir;
+  dir.Write("a.txt", "payload a");
+  dir.Write("mod.sfx", std::string(3000, 'M'));
+  ASSERT_EQ(dir.Run({"a", "data.kez", "a.txt"}).exitCode, 0);
+  std::string plain = dir.Read("data.kez");
+  RunResult s = dir.Run({"smod.sfx", "data.kez"});
+  ASSERT_EQ(s.exitCode, 0) << s.out << s.err;
+  EXPECT_EQ(dir.Read("data.exe").substr(0, 3000), std::string(3000, 'M'));
+  EXPECT_EQ(dir.Run({"t", "data.exe"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"s-", "-y", "data.exe"}).exitCode, 0);
+  EXPECT_EQ(dir.Read("data.kez"), plain);
+  RunResult notSfx = dir.Run({"s-", "data.kez"});
+  EXPECT_NE(notSfx.out.find("data.kez is not SFX archive"), std::string::npos) << notSfx.out;
+}
+
+TEST(EditE2E, FindStringReportsEachFileOnce) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "filler line " + std::to_string(i) + "\n";
+  size_t cut = text.find('\n', 40000) + 1;  // the needle starts a line, past the first blocks
+  dir.Write("hay.txt", text.substr(0, cut) + "the Needle sits here\n" + text.substr(cut) + "Needle again\n");
+  dir.Write("plain.txt", text);
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "hay.txt", "plain.txt"}).exitCode, 0);
+  RunResult i = dir.Run({"i=needle", "arc.kez"});
+  EXPECT_NE(i.out.find("Found  arc.kez / hay.txt\n  the Needle sits here"), std::string::npos) << i.out;
+  EXPECT_EQ(i.out.find("plain.txt"), std::string::npos);
+  EXPECT_EQ(i.out.find("Needle again"), std::string::npos);
+  EXPECT_EQ(dir.Run({"ic=needle", "arc.kez"}).out.find("Found"), std::string::npos);
+  EXPECT_NE(dir.Run({"ih=4e 65 65 64", "arc.kez"}).out.find("hay.txt"), std::string::npos);
+  RunResult all = dir.Run({"i", "arc.kez"});
+  EXPECT_NE(all.out.find("/ plain.txt"), std::string::npos) << all.out;
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// End-to-end runs of the recovery record, the repair command and recovery
+// volumes on real archives that the program made and that we then damage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+using e2e::RandomBytes;
+using e2e::RunResult;
+using e2e::TempDir;
+
+std::string Lines(int n, int from) {
+  std::string s;
+  for (int i = from; i < from + n; ++i) s += "line " + std::to_string(i) + " of the test data\n";
+  return s;
+}
+
+void Poke(const TempDir& dir, const std::string& name, size_t at, const std::string& bytes) {
+  std::string data = dir.Read(name);
+  ASSERT_LE(at + bytes.size(), data.size());
+  data.replace(at, bytes.size(), bytes);
+  dir.Write(name, data);
+}
+
+TEST(RecoveryE2E, RecordMendsDamagedSectorsByteForByte) {
+  TempDir dir;
+  dir.Write("big.bin", RandomBytes(200000, 5));
+  dir.Write("text.txt", Lines(3000, 0));
+  ASSERT_EQ(dir.Run({"a", "-rr3", "-idp", "rr.kez", "big.bin", "text.txt"}).exitCode, 0);
+  std::string good = dir.Read("rr.kez");
+  dir.Write("bad.kez", good);
+  Poke(dir, "bad.kez", 5000, "XXXXXXXXXXXXXXXX");
+  Poke(dir, "bad.kez", 150000, "YYYY");
+  EXPECT_EQ(dir.Run({"t", "bad.kez"}).exitCode, 3);
+  RunResult r = dir.Run({"r", "bad.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Data recovery record found"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("damaged - data recovered"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.Read("_recover.kez"), good);
+  EXPECT_EQ(dir.Read("bad.kez").size(), good.size());  // the damaged archive is never changed
+}
+
+TEST(RecoveryE2E, RecordSurvivesInsertedBytes) {
+  TempDir dir;
+  dir.Write("noise.bin", RandomBytes(20000, 7));
+  ASSERT_EQ(dir.Run({"a", "-rr5", "-idp", "rr.kez", "noise.bin"}).exitCode, 0);
+  std::string good = dir.Read("rr.kez");
+  std::string shifted = good;
+  shifted.insert(3000, "INSERTED!");
+  dir.Write("bad.kez", shifted);
+  RunResult r = dir.Run({"r", "bad.kez"});
+  // Reading the shifted archive warns about its damaged blocks (exit code 1).
+  EXPECT_LE(r.exitCode, 1) << r.out;
+  EXPECT_EQ(dir.Read("_recover.kez"), good);
+}
+
+TEST(RecoveryE2E, ReconstructionByHeaderScan) {
+  TempDir dir;
+  dir.Write("a.txt", Lines(800, 1));
+  dir.Write("c.txt", Lines(9000, 2));
+  ASSERT_EQ(dir.Run({"a", "-idp", "plain.kez", "a.txt", "c.txt"}).exitCode, 0);
+  std::string data = dir.Read("plain.kez");
+  data.replace(9, 4, "ZZZZ");  // the main header
+  dir.Write("bad.kez", data);
+  RunResult r = dir.Run({"r", "-y", "bad.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("Data recovery record not found"), std::string::npos);
+  EXPECT_NE(r.out.find("Found  a.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Found  c.txt"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.Exists("_recover.kez"));
+  dir.MakeDir("out");
+  ASSERT_EQ(dir.Run({"e", "_reconst.kez", "out/"}).exitCode, 0);
+  EXPECT_EQ(dir.Read("out/a.txt"), Lines(800, 1));
+  EXPECT_EQ(dir.Read("out/c.txt"), Lines(9000, 2));
+}
+
+TEST(RecoveryE2E, RecoveryVolumesRebuildAnyMissingVolumes) {
+  TempDir dir;
+  dir.Write("data.bin", RandomBytes(60000, 9));
+  RunResult made = dir.Run({"a", "-m0", "-v20k", "-idp", "set.kez", "data.bin"});
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  std::vector<std::string> volumes;
+  for (const std::string& n : dir.List())
+    if (n.find(".part") != std::string::npos) volumes.push_back(n);
+  ASSERT_GE(volumes.size(), 3u) << made.out;
+  RunResult rv = dir.Run({"rv2", "-idp", volumes[0]});
+  ASSERT_EQ(rv.exitCode, 0) << rv.out << rv.err;
+  std::vector<std::string> revs;
+  for (const std::string& n : dir.List())
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".rev") revs.push_back(n);
+  ASSERT_EQ(revs.size(), 2u) << rv.out;
+
+  std::string first = dir.Read(volumes[0]);
+  std::string second = dir.Read(volumes[1]);
+  unlink((dir / volumes[0]).c_str());
+  unlink((dir / volumes[1]).c_str());
+  RunResult rc = dir.Run({"rc", "-idp", volumes[2]});
+  EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+  EXPECT_NE(rc.out.find("2 volumes missing"), std::string::npos) << rc.out;
+  EXPECT_EQ(dir.Read(volumes[0]), first);
+  EXPECT_EQ(dir.Read(volumes[1]).substr(0, second.size()), second);
+  dir.MakeDir("out");
+  RunResult x = dir.Run({"e", "-idp", volumes[0], "out/"});
+  EXPECT_EQ(x.exitCode, 0) << x.out;
+  EXPECT_EQ(dir.Read("out/data.bin"), RandomBytes(60000, 9));
+
+  RunResult again = dir.Run({"rc", volumes[0]});
+  EXPECT_NE(again.out.find("Nothing to reconstruct"), std::string::npos) << again.out;
+}
+
+TEST(RecoveryE2E, RecoveryVolumesRefusePlainArchives) {
+  TempDir dir;
+  dir.Write("a.txt", "abc");
+  ASSERT_EQ(dir.Run({"a", "plain.kez", "a.txt"}).exitCode, 0);
+  RunResult rv = dir.Run({"rv", "plain.kez"});
+  EXPECT_NE(rv.err.find("plain.kez is not volume"), std::string::npos) << rv.out << rv.err;
+}
+
+}  // namespace
