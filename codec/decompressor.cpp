@@ -60,6 +60,13 @@ void Decompressor::SetWindow(uint8_t* window) {
 void Decompressor::Run(int version, bool solid) {
   if (Window == nullptr) SetWindow(nullptr);
   switch (version) {
+    case 15:
+      DecodeMethod15(solid);
+      break;
+    case 20:
+    case 26:
+      DecodeMethod20(solid);
+      break;
     case 29:
       DecodeMethod29(solid);
       break;
@@ -86,6 +93,7 @@ void Decompressor::ResetState(bool solid) {
   WrittenSize = 0;
   InFilled = 0;
   ReadBorder = 0;
+  M20ResetState(solid);
 }
 
 bool Decompressor::RefillInput() {

@@ -84,6 +84,50 @@ class Decompressor : public BitReader {
   uint32_t LowDistanceLast = 0;
   uint32_t LowDistanceRepeats = 0;
 
+  // Version 20 and 26 state.
+  struct AudioPredictor {
+    int32_t k[5];
+    int32_t d[4];
+    int32_t lastDelta;
+    uint32_t errors[11];
+    uint32_t count;
+    uint32_t lastByte;
+  };
+  static constexpr int kM20MaxChannels = 4;
+  static constexpr int kM20AudioSymbols = 257;
+  static constexpr int kM20Lengths = kM20MaxChannels * kM20AudioSymbols;  // 1028
+  bool M20AudioBlock = false;
+  int M20Channels = 1;
+  int M20CurrentChannel = 0;
+  int32_t M20ChannelDelta = 0;
+  uint8_t M20OldLengths[kM20Lengths] = {};
+  CanonicalTable M20AudioTables[kM20MaxChannels];
+  AudioPredictor M20Audio[kM20MaxChannels] = {};
+
+  // Version 15 state.
+  struct M15ValueTable;
+  uint32_t M15FlagByte = 0;
+  int32_t M15FlagsLeft = 0;
+  uint32_t M15ByteAverage = 0;
+  uint32_t M15DistanceAverage = 0;
+  uint32_t M15ShortLengthAverage = 0;
+  uint32_t M15LongLengthAverage = 0;
+  uint32_t M15ThirdAverage = 0;
+  uint32_t M15Toggle = 0;
+  uint32_t M15LiteralRun = 0;
+  bool M15LiteralMode = false;
+  uint32_t M15RepeatCount = 0;
+  uint32_t M15LiteralWeight = 0;
+  uint32_t M15MatchWeight = 0;
+  uint32_t M15LongThreshold = 0;
+  uint32_t M15ByteTable[256] = {};
+  uint32_t M15ShortDistances[256] = {};
+  uint32_t M15LongDistances[256] = {};
+  uint32_t M15FlagTable[256] = {};
+  uint32_t M15ByteBuckets[256] = {};
+  uint32_t M15LongBuckets[256] = {};
+  uint32_t M15FlagBuckets[256] = {};
+
  private:
   void DecodeMethod29(bool solid);
   bool ReadBlockHeader29();
@@ -104,6 +148,29 @@ class Decompressor : public BitReader {
   void PushDistance(uint32_t distance);
   bool StartPpmBlock();
   int DecodePpmByte();
+
+  void FlushWindowSimple();
+
+  void DecodeMethod20(bool solid);
+  bool ReadBlockHeader20();
+  void M20ReadLastTables();
+  void M20ResetState(bool solid);
+  void M20CopyMatch(uint32_t length, uint32_t distance);
+  uint8_t ApplyAudioPredictor(uint32_t symbol);
+
+  void DecodeMethod15(bool solid);
+  void M15ResetState(bool solid);
+  void M15InitTables();
+  static void M15ResetCounts(uint32_t* table, uint32_t* buckets);
+  uint32_t M15UseEntry(uint32_t* table, uint32_t* buckets, uint32_t place, uint32_t counterLimit);
+  void M15TakeFlag();
+  void M15ReadFlags();
+  void M15Literal();
+  void M15ShortMatch();
+  void M15LongMatch();
+  void M15CopyMatch(uint32_t distance, uint32_t length);
+  void M15Remember(uint32_t distance, uint32_t length);
+  uint32_t M15DecodeValue(uint32_t bits, const M15ValueTable& table);
 
   // The data channel. Kept apart in their own source file so that the codec
   // can be exercised over another channel.

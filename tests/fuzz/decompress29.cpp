@@ -1,8 +1,8 @@
-// The version-29 decoder on hostile streams: whatever the bytes, decoding
-// ends without reading or writing out of bounds, and no more than the target
-// size leaves the window unfiltered. Byte 0 picks the target size and whether
-// a second, solid file follows on the same decoder; the rest is the stream
-// (split in two at the middle for the solid case).
+// The decoders on hostile streams: whatever the bytes, decoding ends without
+// reading or writing out of bounds. Byte 0 picks the target size, whether a
+// second, solid file follows on the same decoder, and the unpack version
+// (mostly 29, also 20 and 15); the rest is the stream (split in two at the
+// middle for the solid case).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   const int64_t target = int64_t(1) << (8 + (control & 15));
   const bool twoFiles = (control & 0x10) != 0;
+  static const int kVersions[4] = {29, 29, 20, 15};
+  const int version = kVersions[(control >> 5) & 3];
   const uint8_t* stream = data + 1;
   size_t streamSize = size - 1;
   size_t firstSize = twoFiles ? streamSize / 2 : streamSize;
@@ -58,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   channel = FuzzChannel{stream, firstSize, 0, 0};
   decoder->TargetSize = target;
   decoder->Finished = false;
-  decoder->Run(29, false);
+  decoder->Run(version, false);
   if (twoFiles) {
     channel = FuzzChannel{stream + firstSize, streamSize - firstSize, 0, 0};
     decoder->Finished = false;
-    decoder->Run(29, true);
+    decoder->TargetSize = target;
+    decoder->Run(version, true);
   }
   return 0;
 }
