@@ -80,7 +80,8 @@ bool Archive::TestMarker(const uint8_t* bytes) {
 bool Archive::TryOpen(const char* name, const WideChar* nameW) {
   if (!OpenReporting(name, nameW)) return false;
   if (!Recognise(false)) {
-    PrintAndLogError(FileName, "\n%s is not KEZ archive", FileName);
+    // A wrong password for encrypted headers has been reported already.
+    if (IsOpen()) PrintAndLogError(FileName, "\n%s is not KEZ archive", FileName);
     Close();
     return false;
   }
