@@ -12,6 +12,8 @@
 #include "base/file.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
+#include "codec/decompressor.h"
+#include "lz29_writer.h"
 
 namespace {
 
@@ -133,6 +135,7 @@ TEST_F(CoderIOTest, ReadPackedStopsAtThePartEnd) {
   OpenWith(source, "0123456789ABCDEF");
   CoderIO io;
   io.AttachFiles(&source, nullptr);
+  io.ShowPercent = false;
   io.PackedLeft = 10;
   uint8_t buffer[64];
   EXPECT_EQ(io.ReadPacked(buffer, 64), 10);
@@ -144,6 +147,7 @@ TEST_F(CoderIOTest, ReadPackedStopsAtThePartEnd) {
   CoderIO closed;
   File none;
   closed.AttachFiles(&none, nullptr);
+  closed.ShowPercent = false;
   closed.PackedLeft = 4;
   EXPECT_EQ(closed.ReadPacked(buffer, 16), -1);
 }
@@ -172,6 +176,7 @@ TEST_F(CoderIOTest, EncryptedStoredDataRoundTrip) {
   packed.Seek(0);
   CoderIO unpack;
   unpack.AttachFiles(&packed, nullptr);
+  unpack.ShowPercent = false;
   EXPECT_TRUE(unpack.SetupCipher(29, password, salt, false));
   unpack.PackedLeft = 112;
   uint8_t back[112];
@@ -200,6 +205,7 @@ TEST_F(CoderIOTest, Version26DecryptsLikeVersion20) {
   OpenWith(source, std::string(reinterpret_cast<char*>(blocks), 32));
   CoderIO io;
   io.AttachFiles(&source, nullptr);
+  io.ShowPercent = false;
   io.SetupCipher(26, password, nullptr, false);
   EXPECT_EQ(io.UnpackMethod, 26);
   io.PackedLeft = 32;
@@ -222,6 +228,38 @@ TEST_F(CoderIOTest, UnpackPercentPrintedOnlyWhenItChanges) {
   io.ShowPercent = false;
   io.PrintUnpackPercent(10);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\b\b\b\b 25%\b\b\b\b 50%\b\b\b\b100%");
+}
+
+TEST_F(CoderIOTest, SolidSourceFeedsDecodedBytesWithoutTouchingTheUnpackedCrc) {
+  lz29test::Lz29Writer writer;
+  writer.DefaultHeader();
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "block " + std::to_string(i) + ";";
+  writer.Literals(text);
+  writer.Match(200, 150);
+  writer.EndFile(false);
+  const std::string& expected = writer.expected;
+
+  File packed;
+  OpenWith(packed, std::string(writer.bits.bytes.begin(), writer.bits.bytes.end()));
+  CoderIO io;
+  io.AttachFiles(&packed, nullptr);
+  io.PackedLeft = int64_t(writer.bits.bytes.size());
+  Decompressor decoder(&io);
+  decoder.SetWindow(nullptr);
+  decoder.TargetSize = int64_t(expected.size());
+  decoder.Finished = false;
+  io.SetSolidSource(&decoder);
+
+  std::string got;
+  uint8_t out[100];
+  int32_t n;
+  while ((n = io.ReadSource(out, sizeof(out))) > 0) got.append(reinterpret_cast<char*>(out), size_t(n));
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size();
+  EXPECT_EQ(io.SourceCrc, CrcOf(expected));
+  EXPECT_EQ(io.UnpackedCrc, 0xFFFFFFFFu);
+  EXPECT_EQ(io.SourceTotal, int64_t(expected.size()));
+  io.SetSolidSource(nullptr);
 }
 
 }  // namespace
