@@ -48,8 +48,11 @@ void ExpectSameTree(const TempDir& a, const std::string& ra, const TempDir& b, c
   for (const std::string& n : b.List())
     if (n.compare(0, rb.size() + 1, rb + "/") == 0) right.push_back(n.substr(rb.size()));
   ASSERT_EQ(left, right);
-  for (const std::string& n : left)
-    if (n.back() != '/') EXPECT_EQ(a.Read(ra + n), b.Read(rb + n)) << n;
+  for (const std::string& n : left) {
+    if (n.back() != '/') {
+      EXPECT_EQ(a.Read(ra + n), b.Read(rb + n)) << n;
+    }
+  }
 }
 
 time_t MTime(const std::string& path) {
