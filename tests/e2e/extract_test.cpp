@@ -473,3 +473,23 @@ TEST(ExtractE2E, FindStringTestsSilentlyAndReportsHits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractE2E, OldFormatArchivesUseTheSixteenBitChecksum) {
+  TempDir dir;
+  dir.Write("old.kez", fixture::OldArchiveBuilder()
+                           .File("good.txt", "old format data")
+                           .File("bad.txt", "damaged", 1)
+                           .Bytes());
+  RunResult r = dir.Run({"x", "-idp", "old.kez"});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_EQ(dir.Read("good.txt"), "old format data");
+  EXPECT_FALSE(dir.Exists("bad.txt"));
+  EXPECT_NE(r.err.find("\nbad.txt              - CRC failed"), std::string::npos) << r.err;
+
+  RunResult list = dir.Run({"l", "old.kez"});
+  EXPECT_NE(list.out.find(" good.txt           15       15 100%"), std::string::npos) << list.out;
+}
+
+}  // namespace

@@ -173,4 +173,43 @@ inline VolumeSet TwoVolumes() {
   return set;
 }
 
+// The old format: a 4-byte marker, no header CRCs, 16-bit data checksums.
+inline uint16_t OldChecksum(const std::string& data) {
+  uint32_t sum = 0;
+  for (unsigned char b : data) {
+    sum = (sum + b) & 0xFFFF;
+    sum = ((sum << 1) | (sum >> 15)) & 0xFFFF;
+  }
+  return uint16_t(sum);
+}
+
+class OldArchiveBuilder {
+ public:
+  OldArchiveBuilder() {
+    bytes_ = "KU~^";
+    Put16(bytes_, 7);
+    bytes_.push_back(0);
+  }
+  // Version byte 2 reads as unpack version 13.
+  OldArchiveBuilder& File(const std::string& name, const std::string& data, int checksumDelta = 0) {
+    std::string head;
+    Put32(head, uint32_t(data.size()));
+    Put32(head, uint32_t(data.size()));
+    Put16(head, uint32_t(OldChecksum(data) + checksumDelta) & 0xFFFF);
+    Put16(head, uint32_t(21 + name.size()));
+    Put32(head, kDosTime);
+    head.push_back(char(0x20));
+    head.push_back(0);
+    head.push_back(2);
+    head.push_back(char(name.size()));
+    head.push_back(0);  // stored
+    bytes_ += head + name + data;
+    return *this;
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
 }  // namespace fixture
