@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if __has_include("codec/ppm_model.h")
 #include "codec/ppm_model.h"
-#define KEZ_HAVE_PPM_MODEL 1
-#endif
 
 using namespace stream29;
 
@@ -30,18 +27,12 @@ constexpr uint32_t kMaxFilterBodyCopy = 0x8000;
 
 }  // namespace
 
-Decompressor::Decompressor(CoderIO* coder) : Coder(coder), Ppm(nullptr) {
-#ifdef KEZ_HAVE_PPM_MODEL
-  Ppm = new PpmModel();
-#endif
-}
+Decompressor::Decompressor(CoderIO* coder) : Coder(coder), Ppm(new PpmModel()) {}
 
 Decompressor::~Decompressor() {
   if (!WindowBorrowed) delete[] Window;
   ForgetFilters();
-#ifdef KEZ_HAVE_PPM_MODEL
   delete Ppm;
-#endif
 }
 
 void Decompressor::SetWindow(uint8_t* window) {
@@ -348,21 +339,9 @@ bool Decompressor::ReadBlockHeader29() {
   return true;
 }
 
-bool Decompressor::StartPpmBlock() {
-#ifdef KEZ_HAVE_PPM_MODEL
-  return Ppm->BeginDecoding(this, EscapeValue);
-#else
-  return false;
-#endif
-}
+bool Decompressor::StartPpmBlock() { return Ppm->BeginDecoding(this, EscapeValue); }
 
-int Decompressor::DecodePpmByte() {
-#ifdef KEZ_HAVE_PPM_MODEL
-  return Ppm->DecodeByte();
-#else
-  return -1;
-#endif
-}
+int Decompressor::DecodePpmByte() { return Ppm->DecodeByte(); }
 
 bool Decompressor::ReadFilterFromBits() {
   uint32_t flags = ReadBits(8);
