@@ -36,7 +36,7 @@ std::vector<std::string> Volumes(const TempDir& dir) {
 TEST(ExtractRoundTripE2E, EveryArchiveKindComesBackWhole) {
   const std::vector<std::vector<std::string>> optionSets = {
       {},       {"-s"},          {"-m5", "-s"},         {"-pSecret"},          {"-s", "-pSecret"},
-      {"-hpSecret"}, {"-v100k"}, {"-s", "-v60k", "-pSecret"},
+      {"-hpSecret"}, {"-v100k"}, {"-s", "-v60k", "-pSecret"}, {"-m0", "-pSecret"},
   };
   for (const std::vector<std::string>& options : optionSets) {
     std::string label;
@@ -114,6 +114,28 @@ TEST(ExtractRoundTripE2E, WrongPasswordIsACrcError) {
   EXPECT_NE(r.err.find("\nEncrypted file:  CRC failed in a.txt (password incorrect ?)"), std::string::npos)
       << r.err;
   EXPECT_FALSE(dir.Exists("out/a.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtractRoundTripE2E, ArchiveCommentInListings) {
+  TempDir dir;
+  dir.Write("a.txt", "data");
+  dir.Write("note.txt", "Remember this");
+  ASSERT_EQ(dir.Run({"a", "-idp", "-znote.txt", "c.kez", "a.txt"}).exitCode, 0);
+  // Shown above the headline and, as a data header before the first file,
+  // once more as a note.
+  RunResult l = dir.Run({"l", "c.kez"});
+  EXPECT_NE(l.out.find("\nComment: Remember this"), std::string::npos) << l.out;
+  size_t first = l.out.find("Remember this");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(l.out.find("Remember this", first + 1), std::string::npos) << l.out;
+  RunResult quiet = dir.Run({"l", "-c-", "c.kez"});
+  EXPECT_EQ(quiet.out.find("Remember this"), std::string::npos) << quiet.out;
+  RunResult bare = dir.Run({"lb", "c.kez"});
+  EXPECT_EQ(bare.out, "a.txt\n");
 }
 
 }  // namespace
