@@ -21,6 +21,8 @@ struct ChannelDouble {
   bool failReads = false;
   std::string output;
   size_t writes = 0;
+  // When set, every write suspends this decoder, as the solid feed does.
+  Decompressor* suspendOnWrite = nullptr;
 
   CoderIO* AsCoder() { return reinterpret_cast<CoderIO*>(this); }
   void Feed(const std::vector<uint8_t>& bytes) {
@@ -47,4 +49,5 @@ void Decompressor::WriteUnpacked(const uint8_t* data, int32_t size) {
   auto* channel = reinterpret_cast<ChannelDouble*>(Coder);
   channel->output.append(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
   ++channel->writes;
+  if (channel->suspendOnWrite != nullptr) channel->suspendOnWrite->Suspended = true;
 }

@@ -344,4 +344,32 @@ TEST(Decompressor29Filters, ImpossibleRecordsEndDecoding) {
   }
 }
 
+TEST(Decompressor29, SuspendedRunsContinueWhereTheyStopped) {
+  Lz29Writer writer;
+  writer.DefaultHeader();
+  writer.Literals("suspend");
+  while (writer.expected.size() < 9000000) writer.Match(258, 7);
+  writer.Literals("done");
+  writer.EndFile(true);
+  ChannelDouble channel;
+  Decompressor decoder(channel.AsCoder());
+  decoder.SetWindow(nullptr);
+  channel.Feed(writer.bits.bytes);
+  channel.suspendOnWrite = &decoder;
+  decoder.TargetSize = static_cast<int64_t>(writer.expected.size());
+  decoder.Finished = false;
+  int calls = 0;
+  do {
+    decoder.Run(29, false);
+    ++calls;
+    if (calls == 1) {
+      EXPECT_FALSE(decoder.Finished);
+      EXPECT_LT(channel.output.size(), 0x400000u);
+    }
+  } while (!decoder.Finished && calls < 100);
+  EXPECT_EQ(calls, 3);
+  ASSERT_EQ(channel.output.size(), writer.expected.size());
+  EXPECT_TRUE(channel.output == writer.expected);
+}
+
 }  // namespace
