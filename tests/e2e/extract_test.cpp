@@ -493,3 +493,31 @@ TEST(ExtractE2E, OldFormatArchivesUseTheSixteenBitChecksum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractE2E, ReadingStopsOnceEveryNamedFileIsFound) {
+  // A third file whose data fails its CRC: reached only when reading goes on.
+  Entry bad;
+  bad.name = "c.txt";
+  bad.data = "C";
+  bad.crcFromData = false;
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder().File("a.txt", "A").File("b.txt", "B").Add(bad).End().Bytes());
+  RunResult named = dir.Run({"x", "-idp", "a.kez", "a.txt", "b.txt"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(dir.Read("b.txt"), "B");
+  RunResult wild = dir.Run({"x", "-idp", "-o+", "a.kez", "*.txt"});
+  EXPECT_EQ(wild.exitCode, 3);
+  EXPECT_NE(wild.err.find("c.txt                - CRC failed"), std::string::npos) << wild.err;
+}
+
+TEST(ExtractE2E, FileAfterAnAuthenticityBlockEndsTheArchive) {
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder().File("before.txt", "1").DataHeader("AV").File("after.txt", "2").End().Bytes());
+  dir.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(dir.Read("before.txt"), "1");
+  EXPECT_FALSE(dir.Exists("after.txt"));
+}
+
+}  // namespace

@@ -123,6 +123,32 @@ class ArchiveBuilder {
     return Add(e);
   }
 
+  // A data header with the name and inline bytes, without data.
+  ArchiveBuilder& DataHeader(const std::string& name, const std::string& inlineBytes = "") {
+    std::string body;
+    body.push_back(char(0x7A));
+    Put16(body, 0xC000);
+    Put16(body, 0);
+    Put32(body, 0);  // packed size
+    Put32(body, 0);  // unpacked size
+    body.push_back(0);
+    Put32(body, 0);  // CRC
+    Put32(body, 0);  // time
+    body.push_back(29);
+    body.push_back('0');
+    Put16(body, uint32_t(name.size()));
+    Put32(body, 0);
+    body += name + inlineBytes;
+    bytes_ += SealHeader(body);
+    return *this;
+  }
+
+  // Raw bytes, for damage.
+  ArchiveBuilder& Raw(const std::string& bytes) {
+    bytes_ += bytes;
+    return *this;
+  }
+
   ArchiveBuilder& End(uint16_t endFlags = 0) {
     std::string body;
     body.push_back(char(0x7B));
