@@ -372,4 +372,30 @@ TEST(Decompressor29, SuspendedRunsContinueWhereTheyStopped) {
   EXPECT_TRUE(channel.output == writer.expected);
 }
 
+TEST(Decompressor29Filters, BlockInTheNextRoundOfTheWindowWaitsForIt) {
+  // A start that reaches past the unflushed data names the block one window
+  // round later: the first flush passes it over, a later one runs it.
+  Lz29Writer writer;
+  writer.DefaultHeader();
+  for (int i = 0; i < 1000; ++i) writer.Literal(static_cast<uint8_t>(i * 31));
+  const uint32_t start = 0x400000 - 500;  // position 500 of the next round
+  WriteFilter(writer, 0, start, 100, kDeltaProgram, sizeof(kDeltaProgram), 1);
+  while (writer.expected.size() + 258 < 0x400000 + 500) writer.Match(258, 1000);
+  while (writer.expected.size() < 0x400000 + 500) writer.Literal('z');
+  std::string block(100, '\xFF');
+  size_t at = writer.expected.size();
+  writer.Literals(block);
+  ExpectInstead(writer, at, DeltaDecode(block, 1));
+  writer.Literals("past the block");
+  writer.EndFile(true);
+  ChannelDouble channel;
+  Decompressor decoder(channel.AsCoder());
+  decoder.SetWindow(nullptr);
+  std::string out = Decode(decoder, channel, writer.bits.bytes, static_cast<int64_t>(writer.expected.size()), false);
+  ASSERT_EQ(out.size(), writer.expected.size());
+  EXPECT_EQ(out.substr(500, 100), writer.expected.substr(500, 100));  // untouched in the first round
+  EXPECT_EQ(out.substr(at, 100), DeltaDecode(block, 1));
+  EXPECT_TRUE(out == writer.expected);
+}
+
 }  // namespace
