@@ -54,8 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (archive.LastBlockType == BlockType::File) {
         archive.EntryIsDirectory();
         archive.NormaliseAttributes();
+      } else if (archive.LastBlockType == BlockType::DataHeader) {
+        // Payloads of data headers are hostile too.
+        GrowBuffer<uint8_t> payload;
+        archive.ReadDataHeaderPayload(&payload, nullptr);
       }
+      if (!archive.IsOpen()) break;
       archive.SkipBlock();
+    }
+    if (archive.IsOpen()) {
+      GrowBuffer<uint8_t> comment;
+      archive.LoadComment(comment);
     }
   } catch (int) {
   }
