@@ -123,4 +123,30 @@ TEST_F(TempArchiveTest, WorkDirectoryHoldsTheTemporaryArchive) {
   EXPECT_TRUE(TempNames(dir_.Path("")).empty());
 }
 
+TEST_F(TempArchiveTest, WorkDirectoryOnAnotherFileSystemIsCopiedBesideTheOld) {
+  char pattern[] = "/dev/shm/kez_work_XXXXXX";
+  struct stat shm, here;
+  if (mkdtemp(pattern) == nullptr || stat(pattern, &shm) != 0 || stat(oldPath_.c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system for the work directory";
+  }
+  std::string work = pattern;
+  {
+    Archive old;
+    ASSERT_TRUE(old.TryOpen(oldPath_.c_str(), nullptr));
+    Archive temp;
+    CopyText(temp.Options()->WorkDirectory, work.c_str(), kNameBufferSize);
+    temp.CreateTempArchive(oldPath_.c_str());
+    FillNew(temp);
+    temp.ReplaceOriginal(old);
+  }
+  EXPECT_TRUE(TempNames(work).empty());
+  EXPECT_TRUE(TempNames(dir_.Path("")).empty());
+  rmdir(work.c_str());
+  Archive check;
+  ASSERT_TRUE(check.TryOpen(oldPath_.c_str(), nullptr));
+  ASSERT_GT(check.FindBlock(BlockType::File), 0);
+  EXPECT_STREQ(check.FileHead.Name, "new.txt");
+}
+
 }  // namespace
