@@ -20,12 +20,10 @@ constexpr int32_t kIdleEveryBlocks = 128;
 constexpr uint64_t kMaxDataSize = uint64_t(1) << 62;
 constexpr int32_t kNameFieldBuffer = kMaxNameFieldRead + 1;
 
-void CopyName(char* out, const char* in, size_t size) {
-  size_t n = std::strlen(in);
-  if (n >= size) n = size - 1;
-  std::memcpy(out, in, n);
-  out[n] = 0;
-}
+// "RR" inline bytes: the 8-byte tag, then the parity-sector count.
+constexpr int32_t kRecoveryCountOffset = 8;
+// Appended to the name of a damaged data header.
+constexpr char kDamagedNameMark[] = "- ???";
 
 // Reads one time of the extended-time field.
 void ReadExtTime(HeadBuffer& buf, uint32_t group, bool isModTime, uint32_t modTime, DateTime& out) {
@@ -312,10 +310,7 @@ int32_t Archive::ReadBlock() {
     bool oldComment = kind == BlockType::File && (head.Flags & EntryFlag::OldComment);
     uint16_t crc = oldComment ? uint16_t(~entryCrcUpToFields_ & 0xFFFF) : ComputedCrc;
     if (head.HeaderCrc != crc) {
-      if (kind == BlockType::DataHeader) {
-        size_t n = std::strlen(head.Name);
-        if (n + 5 < sizeof(head.Name)) std::memcpy(head.Name + n, "- ???", 6);
-      }
+      if (kind == BlockType::DataHeader) AppendText(head.Name, kDamagedNameMark, kNameBufferSize);
       DamagedHeader = true;
       ErrState.MergeExitCode(kExitWarning);
       ReportCorruptHeader(head.Name);
@@ -384,7 +379,7 @@ bool Archive::ReadEntryHead(HeadBuffer& buf, EntryHead& head, bool isFile) {
   buf.GetBytes(field, readLength);
   field[readLength] = 0;
   buf.SetPosition(fieldStart + head.NameLength);
-  CopyName(head.Name, field, sizeof(head.Name));
+  CopyText(head.Name, field, kNameBufferSize);
   head.WideName[0] = 0;
 
   if (!isFile) {
@@ -396,8 +391,9 @@ bool Archive::ReadEntryHead(HeadBuffer& buf, EntryHead& head, bool isFile) {
     } else {
       head.InlineBytes.SetSize(0);
     }
-    if (std::strcmp(head.Name, kRecoveryHeadName) == 0 && head.InlineBytes.Count >= 12) {
-      const uint8_t* p = head.InlineBytes.Items + 8;
+    if (std::strcmp(head.Name, kRecoveryHeadName) == 0 &&
+        head.InlineBytes.Count >= kRecoveryCountOffset + 4) {
+      const uint8_t* p = head.InlineBytes.Items + kRecoveryCountOffset;
       ParitySectors = int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
                               (uint32_t(p[3]) << 24));
     }
@@ -452,7 +448,7 @@ void Archive::ReadSubheader(HeadBuffer& buf) {
     buf.GetBytes(field, take);
     field[take] = 0;
     buf.SetPosition(start + int32_t(size));
-    CopyName(out, field, kNameBufferSize);
+    CopyText(out, field, kNameBufferSize);
   };
   switch (SubHead.Kind) {
     case SubheaderKind::Os2Ea:
@@ -542,7 +538,7 @@ int32_t Archive::ReadOldFormatBlock() {
   char field[256];
   buf.GetBytes(field, head.NameLength);
   field[head.NameLength] = 0;
-  CopyName(head.Name, field, sizeof(head.Name));
+  CopyText(head.Name, field, kNameBufferSize);
   ApplyNameCase(head.Name);
   head.WideName[0] = 0;
   head.ModifiedTime.SetDosTime(head.ModTime);

@@ -19,6 +19,8 @@ constexpr int64_t kMinVolumeSpace = 512;
 constexpr int64_t kMinFreeForVolume = 999;
 constexpr int64_t kRecoveryHeadSize = 54;
 constexpr int64_t kRecoverySector = 512;
+// A protected sector and its 2-byte CRC in the recovery record.
+constexpr int64_t kProtectedSectorCost = kRecoverySector + 2;
 constexpr int32_t kDefaultPartDigits = 3;
 
 // Clears the switch flag however the switch ends.
@@ -79,7 +81,7 @@ void SetVolumeLimit(Archive* archive, int64_t volumeSize) {
     options->RecoveryRecord = TrailerWriters.RecoverySectorsFor(options->RecoveryRecord, limit);
     archive->ChargeVolumeSpace(kRecoveryHeadSize);
     archive->VolumeSpaceLeft -= kRecoverySector * options->RecoveryRecord;
-    archive->VolumeSpaceLeft -= 2 * (archive->VolumeSpaceLeft / 514 + 1);
+    archive->VolumeSpaceLeft -= 2 * (archive->VolumeSpaceLeft / kProtectedSectorCost + 1);
   }
   archive->VolumeSpaceLeft -= int64_t(archive->MarkerOffset) + kFirstBlockOffset;
   archive->ChargeVolumeSpace(kVolumeEndHeadSize);
