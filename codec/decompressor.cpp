@@ -80,6 +80,7 @@ void Decompressor::ResetState(bool solid) {
     ForgetFilters();
   }
   ResetBits();
+  Vm.CommandAllowance = kVmStreamCommandAllowance;
   PpmError = false;
   WrittenSize = 0;
   InFilled = 0;

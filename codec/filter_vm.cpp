@@ -369,7 +369,17 @@ struct OperandAccess {
 bool FilterVm::Interpret(std::vector<VmCommand>& commands) {
   const uint32_t count = static_cast<uint32_t>(commands.size());
   const OperandAccess access{R, Mem};
-  uint32_t budget = kVmCommandBudget;
+  const uint32_t budgetStart =
+      CommandAllowance < kVmCommandBudget ? static_cast<uint32_t>(CommandAllowance) : kVmCommandBudget;
+  uint32_t budget = budgetStart;
+  // Whatever way the run ends, what it used comes off the allowance.
+  struct Charge {
+    uint64_t& allowance;
+    const uint32_t& left;
+    uint32_t start;
+    ~Charge() { allowance -= start - left; }
+  } charge{CommandAllowance, budget, budgetStart};
+  if (budget == 0) return false;
   uint32_t ip = 0;
   while (ip < count) {
     VmCommand& command = commands[ip];

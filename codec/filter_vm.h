@@ -13,6 +13,11 @@ inline constexpr uint32_t kVmMemoryMask = kVmMemorySize - 1;
 inline constexpr uint32_t kVmGlobalAreaSize = 0x2000;
 inline constexpr uint32_t kVmMaxStaticData = 0x1FFF;
 inline constexpr uint32_t kVmCommandBudget = 25000000;
+// Interpreted commands allowed over all runs of one file's stream. Only
+// hostile streams carry interpreted programs (the standard ones run
+// natively); without this a stream of many small endless programs would
+// spend the full budget on each.
+inline constexpr uint64_t kVmStreamCommandAllowance = 4ull * kVmCommandBudget;
 
 inline constexpr uint32_t kVmFlagCarry = 1;
 inline constexpr uint32_t kVmFlagZero = 2;
@@ -85,6 +90,10 @@ class FilterVm : public BitReader {
 
   static uint32_t ReadNumber(BitReader& reader);
   static int IdentifyStandardFilter(const uint8_t* code, uint32_t size);
+
+  // What is left of kVmStreamCommandAllowance; the decompressor restores it
+  // at the start of every file.
+  uint64_t CommandAllowance = kVmStreamCommandAllowance;
 
   uint32_t R[8] = {};
   uint32_t Flags = 0;

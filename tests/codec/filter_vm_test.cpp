@@ -226,6 +226,23 @@ TEST_F(VmFixture, EndlessProgramFailsAndIsDisabled) {
   EXPECT_EQ(vm.R[0], 0u);
 }
 
+TEST_F(VmFixture, EndlessProgramsShareOneAllowancePerStream) {
+  std::vector<uint8_t> code = Assemble({{6, false, Reg(0)}, {8, false, Imm(8 + 7)}});
+  for (int run = 0; run < 5; ++run) {
+    FilterProgram fresh;  // each a new filter, so none is disabled yet
+    vm.Compile(code.data(), static_cast<uint32_t>(code.size()), fresh);
+    PrepareRun(fresh, 0);
+    vm.RunProgram(fresh);
+    if (run < 4) EXPECT_GT(vm.R[0], 1000000u) << run;
+    else EXPECT_EQ(vm.R[0], 0u);  // nothing left to run with
+  }
+  vm.CommandAllowance = kVmStreamCommandAllowance;  // as at the start of the next file
+  vm.Compile(code.data(), static_cast<uint32_t>(code.size()), program);
+  PrepareRun(program, 0);
+  vm.RunProgram(program);
+  EXPECT_GT(vm.R[0], 1000000u);
+}
+
 TEST_F(VmFixture, ChecksumStandardRecognitionAndOutputArea) {
   std::vector<uint8_t> code = Assemble({{0, false, Reg(0), Imm(1)}});
   code[0] ^= 1;
