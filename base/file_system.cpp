@@ -112,6 +112,8 @@ bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* 
   return HostRenameName(oldName, newName);
 }
 
+bool SameFileOnDisk(const char* first, const char* second) { return HostSameFile(first, second); }
+
 bool RemoveFromDisk(const char* name, const WideChar* wideName) {
   (void)wideName;
   return HostRemoveFile(name);

@@ -53,6 +53,8 @@ void SfxArchiveClosedHook(const char* archiveName);
 bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* newName,
                   const WideChar* newWideName);
 bool RemoveFromDisk(const char* name, const WideChar* wideName);
+// Whether two names reach the same file on disk; asks, changes nothing.
+bool SameFileOnDisk(const char* first, const char* second);
 // out holds 1024 characters.
 void ExpandDriveRelativeName(const char* name, char* out);
 void ExpandDriveRelativeNameW(const WideChar* name, WideChar* out);

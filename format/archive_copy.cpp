@@ -115,8 +115,14 @@ bool Archive::CopyDataHeaders(Archive& source, bool fateCopy, Compressor* compre
 }
 
 void Archive::CopyPackedData(Archive& source) {
-  source.Seek(source.NextBlockOffset - source.FileHead.FullPackedSize);
-  source.CopyTo(*this, source.FileHead.FullPackedSize);
+  int64_t size = source.FileHead.FullPackedSize;
+  source.Seek(source.NextBlockOffset - size);
+  // A short copy would leave the new archive without data the old one
+  // promised: stop before anything replaces it.
+  if (size < 0 || source.CopyTo(*this, size) != size) {
+    PrintAndLogError(source.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
+    ErrState.Raise(3);
+  }
 }
 
 void Archive::CopyRemainingEntries(Archive& source) {

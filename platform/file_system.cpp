@@ -80,6 +80,14 @@ int HostLinkStatus(const char* name, HostFileStatus* status) {
   return StatWith(name, status, false);
 }
 
+bool HostSameFile(const char* first, const char* second) {
+  char a[kHostPathSize], b[kHostPathSize];
+  if (!HostPathFromName(first, a, sizeof(a)) || !HostPathFromName(second, b, sizeof(b))) return false;
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool HostNameExists(const char* name) {
   char path[kHostPathSize];
   if (!HostPathFromName(name, path, sizeof(path))) return false;

@@ -28,6 +28,8 @@ int HostFileStatusOf(const char* name, HostFileStatus* status);
 // lstat: a link is reported as a link.
 int HostLinkStatus(const char* name, HostFileStatus* status);
 bool HostNameExists(const char* name);
+// Whether both names reach one file (device and inode compared).
+bool HostSameFile(const char* first, const char* second);
 
 struct HostDir;
 HostDir* HostOpenDirectory(const char* name, int* error);

@@ -1,6 +1,9 @@
 #include "update/add_file_list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/options.h"
@@ -11,26 +14,6 @@
 namespace {
 
 constexpr uint32_t kDirectoryAttr = 0x10;
-
-// A merge sort that stays in bounds whatever the comparison answers: the
-// archive order is not a strict ordering (equal positions compare as 1, the
-// nested-directory rule can disagree with the other keys).
-template <typename Compare>
-void MergeSort(AddFileEntry* items, int32_t count, Compare compare) {
-  if (count < 2) return;
-  std::vector<AddFileEntry> scratch(static_cast<size_t>(count));
-  for (int32_t width = 1; width < count; width *= 2) {
-    for (int32_t lo = 0; lo < count; lo += 2 * width) {
-      int32_t mid = lo + width < count ? lo + width : count;
-      int32_t hi = lo + 2 * width < count ? lo + 2 * width : count;
-      int32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) scratch[k++] = compare(items[j], items[i]) < 0 ? items[j++] : items[i++];
-      while (i < mid) scratch[k++] = items[i++];
-      while (j < hi) scratch[k++] = items[j++];
-    }
-    std::memcpy(static_cast<void*>(items), scratch.data(), sizeof(AddFileEntry) * static_cast<size_t>(count));
-  }
-}
 
 bool NamesEqual(const AddFileEntry& a, const AddFileEntry& b) {
   if (a.WideName != nullptr && b.WideName != nullptr) return WideCompareNoCase(a.WideName, b.WideName) == 0;
@@ -54,21 +37,14 @@ const char* SortExtension(const char* name) {
   return ext != nullptr ? ext : "";
 }
 
-int CompareForArchive(const AddFileEntry& a, const AddFileEntry& b, bool solidOrder, bool nestedFirst) {
-  if (a.State == Dropped) return b.State == Dropped ? 0 : 1;
-  if (b.State == Dropped) return -1;
+// The archive order as a strict weak ordering: dropped entries last,
+// archived ones first in their old order, then new files in the order found
+// or, for a solid archive, by group, extension, name part, size and name.
+int CompareForArchive(const AddFileEntry& a, const AddFileEntry& b, bool solidOrder) {
+  if (a.State == Dropped || b.State == Dropped) return (a.State == Dropped) - (b.State == Dropped);
   bool newA = a.State == AddNew, newB = b.State == AddNew;
   if (newA != newB) return newA ? 1 : -1;
-  if (!newA) return a.ArchivedPosition < b.ArchivedPosition ? -1 : 1;
-  if (nestedFirst && ((a.Attributes | b.Attributes) & kDirectoryAttr)) {
-    const char* nameA = EmptyIfNull(a.Name);
-    const char* nameB = EmptyIfNull(b.Name);
-    size_t lenA = std::strlen(nameA), lenB = std::strlen(nameB);
-    size_t m = lenA < lenB ? lenA : lenB;
-    char nextA = nameA[m], nextB = nameB[m];
-    if (std::memcmp(nameA, nameB, m) == 0 && (nextA == 0 || IsSeparator(nextA)) && (nextB == 0 || IsSeparator(nextB)))
-      return lenA >= lenB ? -1 : 1;
-  }
+  if (!newA) return SignOf(a.ArchivedPosition - b.ArchivedPosition);
   if (!solidOrder) return SignOf(int64_t(a.Order) - b.Order);
   if (a.Group != b.Group) return a.Group < b.Group ? -1 : 1;
   const char* extA = SortExtension(a.Name);
@@ -77,7 +53,49 @@ int CompareForArchive(const AddFileEntry& a, const AddFileEntry& b, bool solidOr
   if (int c = CaseFoldCompare(extA, extB)) return c;
   if (int c = CaseFoldCompare(NamePartOf(EmptyIfNull(a.Name)), NamePartOf(EmptyIfNull(b.Name)))) return c;
   if (a.Size != b.Size) return a.Size < b.Size ? -1 : 1;
-  return CaseFoldCompare(EmptyIfNull(a.Name), EmptyIfNull(b.Name));
+  if (int c = CaseFoldCompare(EmptyIfNull(a.Name), EmptyIfNull(b.Name))) return c;
+  return SignOf(int64_t(a.Order) - b.Order);
+}
+
+// Moves every new directory behind the last of the new entries inside it,
+// keeping the order of everything else: each entry gets the position of the
+// last of its contents, ties going to contents first, deeper folders first.
+void PlaceContentsBeforeDirectories(AddFileEntry* items, int32_t count) {
+  std::unordered_map<std::string, int32_t> directories;
+  for (int32_t i = 0; i < count; ++i)
+    if (items[i].State == AddNew && (items[i].Attributes & kDirectoryAttr) && items[i].Name != nullptr)
+      directories.emplace(items[i].Name, i);
+  if (directories.empty()) return;
+  std::vector<int32_t> last(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) last[static_cast<size_t>(i)] = i;
+  for (int32_t i = 0; i < count; ++i) {
+    if (items[i].State != AddNew || items[i].Name == nullptr) continue;
+    const char* name = items[i].Name;
+    for (const char* p = name; *p; ++p) {
+      if (!IsSeparator(*p) || p == name) continue;
+      auto found = directories.find(std::string(name, static_cast<size_t>(p - name)));
+      if (found != directories.end() && last[static_cast<size_t>(found->second)] < i)
+        last[static_cast<size_t>(found->second)] = i;
+    }
+  }
+  struct Key {
+    int32_t at, isDir, depth, index;
+  };
+  std::vector<Key> keys(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    bool dir = directories.count(EmptyIfNull(items[i].Name)) != 0 && items[i].State == AddNew;
+    int32_t depth = 0;
+    for (const char* p = EmptyIfNull(items[i].Name); *p; ++p) depth += IsSeparator(*p);
+    keys[static_cast<size_t>(i)] = {last[static_cast<size_t>(i)], dir ? 1 : 0, dir ? -depth : 0, i};
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    if (x.at != y.at) return x.at < y.at;
+    if (x.isDir != y.isDir) return x.isDir < y.isDir;
+    if (x.depth != y.depth) return x.depth < y.depth;
+    return x.index < y.index;
+  });
+  std::vector<AddFileEntry> copy(items, items + count);
+  for (int32_t i = 0; i < count; ++i) items[i] = copy[static_cast<size_t>(keys[static_cast<size_t>(i)].index)];
 }
 
 }  // namespace
@@ -107,9 +125,9 @@ void AddFileList::RebuildNames() {
 
 void AddFileList::SortAndRemoveDuplicates() {
   if (Count < 2) return;
-  MergeSort(&Entries[0], Count, [](const AddFileEntry& a, const AddFileEntry& b) {
-    if (int c = CaseFoldCompare(EmptyIfNull(a.Name), EmptyIfNull(b.Name))) return c;
-    return SignOf(int64_t(a.Order) - b.Order);
+  std::stable_sort(&Entries[0], &Entries[0] + Count, [](const AddFileEntry& a, const AddFileEntry& b) {
+    if (int c = CaseFoldCompare(EmptyIfNull(a.Name), EmptyIfNull(b.Name))) return c < 0;
+    return a.Order < b.Order;
   });
   for (int32_t n = Count - 2; n >= 0; --n) {
     AddFileEntry& first = Entries[n];
@@ -121,8 +139,9 @@ void AddFileList::SortAndRemoveDuplicates() {
 void AddFileList::SortByStoredName() {
   if (Count >= 2) {
     const CommandLine* options = Options;
-    MergeSort(&Entries[0], Count,
-              [options](const AddFileEntry& a, const AddFileEntry& b) { return CompareStoredNames(options, a, b); });
+    std::stable_sort(&Entries[0], &Entries[0] + Count, [options](const AddFileEntry& a, const AddFileEntry& b) {
+      return CompareStoredNames(options, a, b) < 0;
+    });
   }
   SortedCount = Count;
 }
@@ -161,9 +180,10 @@ bool AddFileList::FindStoredName(const char* storedName, int32_t* first, int32_t
 void AddFileList::SortForSolid(bool solidOrder, bool nestedFirst) {
   if (solidOrder) ApplyOrderList();
   if (Count < 2) return;
-  MergeSort(&Entries[0], Count, [solidOrder, nestedFirst](const AddFileEntry& a, const AddFileEntry& b) {
-    return CompareForArchive(a, b, solidOrder, nestedFirst);
+  std::stable_sort(&Entries[0], &Entries[0] + Count, [solidOrder](const AddFileEntry& a, const AddFileEntry& b) {
+    return CompareForArchive(a, b, solidOrder) < 0;
   });
+  if (nestedFirst) PlaceContentsBeforeDirectories(&Entries[0], Count);
 }
 
 void AddFileList::ApplyOrderList() {

@@ -38,6 +38,7 @@ struct AddFileEntry {
 };
 
 constexpr uint32_t kAddFileStoreOnly = 1;
+constexpr uint32_t kAddFilePacked = 2;  // written by this run (a move may delete it)
 constexpr int32_t kDefaultSolidGroup = 30000;
 
 class AddFileList {

@@ -126,38 +126,13 @@ bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, Co
   size_t len = std::strlen(archivePart);
   if (len > 0 && archivePart[len - 1] == '.') archivePart[len - 1] = 0;
   if (CaseFoldCompare(archivePart, NamePartOf(found.Name)) != 0) return false;
-  // Both names may reach one file by different paths; flip an unused bit of
-  // the archive through one handle and look for it through the other.
+  // Device and inode tell whether both names reach one file; nothing is
+  // written into the user's archive to find out.
+  if (!SameFileOnDisk(archiveName, found.Name)) return false;
+  if (!recognise) return true;
   Archive archive(options);
   archive.SetReportErrors(false);
-  if (!archive.Open(archiveName, nullptr, true, true)) return false;
-  if (recognise && !archive.Recognise(false)) return false;
-  DateTime modified;
-  archive.ModificationTime(&modified);
-  int64_t at = static_cast<int64_t>(archive.MarkerOffset) + 11;
-  archive.Seek(at);
-  uint8_t before = archive.ReadByte();
-  archive.Seek(at);
-  archive.WriteByte(static_cast<uint8_t>(before ^ 0x20));
-  archive.Flush();
-  // A fresh handle: a stream that read the byte before might answer from
-  // its buffer.
-  bool same = false;
-  {
-    File other;
-    other.SetReportErrors(false);
-    if (other.Open(found.Name, nullptr, true, false)) {
-      other.Seek(at);
-      uint8_t seen = 0;
-      same = other.Read(&seen, 1) == 1 && seen == static_cast<uint8_t>(before ^ 0x20);
-    }
-  }
-  archive.Seek(at);
-  archive.WriteByte(before);
-  archive.Flush();
-  archive.Close();
-  SetTimesByName(archiveName, &modified, nullptr);
-  return same;
+  return archive.Open(archiveName, nullptr, true, false) && archive.Recognise(false);
 }
 
 
@@ -209,7 +184,9 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
       CopyDirPartW(maskW[0] ? maskW : u"", dirPartW, kNameBufferSize);
       DirTreeScanner scanner(&one, opt.Recurse, opt.NoEmptyDirs ? 0 : 1);
       FileEntryInfo found;
+      int32_t foundForMask = 0;
       while (scanner.NextEntry(&found) == 0) {
+        ++foundForMask;
         if (!AcceptFoundFile(archiveName, found)) continue;
         AddFileEntry entry = {};
         entry.Name = found.Name;
@@ -228,6 +205,8 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
         }
       }
       scanErrors += scanner.ErrorCount;
+      // Synchronising with a mask that found nothing would empty the archive.
+      if (foundForMask == 0) ++scanErrors;
     }
     if (opt.Synchronize && scanErrors > 0) {
       PrintAndLogError(archiveName, "%s", MessageText("\nFile search errors, cannot synchronize archive"));
@@ -248,9 +227,12 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   bool opened = oldArchive.Open(archiveName, archiveNameW, false, !opt.OpenShared);
   bool missing = !opened && oldArchive.LastErrorCode() == kFileErrorMissing;
   if (opened && (opt.VolumeSize != 0 || opt.SolidFlags != 0)) {
-    bool oldSolid = oldArchive.Recognise(false) && oldArchive.IsSolid;
+    bool recognised = oldArchive.Recognise(false);
+    bool oldSolid = recognised && oldArchive.IsSolid;
     if (opt.VolumeSize != 0 || !oldSolid) {
-      if (oldArchive.Length() == kEmptyArchiveSize) {
+      // Only an archive of nothing but its head is made anew; any other
+      // file under the name is kept and refused below.
+      if (recognised && oldArchive.Length() == kEmptyArchiveSize) {
         oldArchive.Close();
         RemoveFromDisk(archiveName, archiveNameW);
         opened = false;
@@ -315,7 +297,9 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   for (int32_t i = 0; i < list.Count; ++i) {
     AddFileEntry& e = list.At(i);
     if (e.State == Unchanged) e.State = Dropped;
-    if (opt.Freshen && e.State == AddNew) e.State = Dropped;
+    // Freshen adds nothing new; a file matched to an archived copy (as
+    // with -ver, where it stays AddNew) is not new.
+    if (opt.Freshen && e.State == AddNew && e.ArchivedPosition == 0) e.State = Dropped;
     if (e.State == AddNew || e.State == Replace) {
       newArchive.PackProgressTotal += static_cast<int64_t>(e.Size);
       newArchive.HeaderBytesEstimate += 32 + 3 * static_cast<int64_t>(std::strlen(EmptyIfNull(e.Name)));
@@ -419,10 +403,22 @@ void ArchiveUpdater::TestNewArchive(const char* archiveName, const WideChar* arc
 void ArchiveUpdater::MoveSources(AddFileList& list) {
   list.SortForSolid(false, false);
   bool filesOnly = Options->CommandText[0] != 0 && (Options->CommandText[1] == 'F' || Options->CommandText[1] == 'f');
+  // Data read from standard input has no source to delete.
+  if (Options->StdinName[0] != 0) return;
   for (int32_t i = list.Count - 1; i >= 0; --i) {
     const AddFileEntry& e = list.At(i);
     if ((e.State != AddNew && e.State != Replace) || e.Name == nullptr) continue;
-    if (IsVolumeLabelAttr(e.Attributes)) continue;
+    if (IsVolumeLabelAttr(e.Attributes) || !(e.Flags & kAddFilePacked)) continue;
+    // Only the file that was packed: not one that changed since, and
+    // nothing through a link.
+    FileEntryInfo now;
+    if (!StatFileEntry(e.Name, e.WideName, &now) || now.IsSpecial) continue;
+    if (!IsDirectoryAttr(e.Attributes) &&
+        (now.IsDirectory || static_cast<uint64_t>(now.Size) != e.Size || now.DosTime != e.DosTime)) {
+      PrintAndLogError(Options->ArchiveName, MessageText("\nDeleting %-30s"), e.Name);
+      PrintAndLogError(Options->ArchiveName, "%s", MessageText("    NOT DELETED"));
+      continue;
+    }
     if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
     if (IsDirectoryAttr(e.Attributes)) {
       if (!filesOnly && RemoveEmptyDir(e.Name, e.WideName))

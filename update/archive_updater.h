@@ -61,6 +61,7 @@ class ArchiveUpdater {
   // false when the file could not be opened (it was then dropped or kept).
   bool WriteNew(RunState& run, AddFileEntry& entry, int32_t index);
   bool DropUnreadable(RunState& run, AddFileEntry& entry, int32_t index);
+  void ReadArchivedBlock(RunState& run, const AddFileEntry& entry);
   void StartSolidGroupIfDue(RunState& run, const char* storedName, uint64_t size, const char* volumeBefore);
   void TestNewArchive(const char* archiveName, const WideChar* archiveNameW);
   void MoveSources(AddFileList& list);

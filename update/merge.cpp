@@ -12,8 +12,10 @@
 void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll) {
   list.SortByStoredName();
   AddFileState lastState = Dropped;
+  int64_t blockStart = oldArchive.Tell();
   while (oldArchive.ReadBlock() > 0) {
-    if (oldArchive.NextBlockOffset < 0) {
+    // A block that claims data past the end of the file is damaged too.
+    if (oldArchive.NextBlockOffset < 0 || oldArchive.NextBlockOffset > oldArchive.Length()) {
       PrintAndLogError(oldArchive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
       ErrState.Raise(3);
     }
@@ -54,6 +56,14 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
       lastState = CopyBlock;
     }
     oldArchive.SkipBlock();
+    blockStart = oldArchive.Tell();
+  }
+  // The reader stopped before the end block and before the end of the file:
+  // a damaged block or a wrong header password. Rewriting now would lose
+  // everything after it.
+  if (oldArchive.LastBlockType != BlockType::End && blockStart < oldArchive.Length()) {
+    PrintAndLogError(oldArchive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
+    ErrState.Raise(3);
   }
 }
 

@@ -27,6 +27,15 @@ constexpr uint32_t kPendingTokenLimit = 0x8000;
 constexpr uint16_t kDirectoryDictBits = 0xE0;
 constexpr uint64_t kLargeSizeLimit = 0x80000000ULL;
 
+// A raw copy out of the old archive must be whole, or the new archive
+// would be short of data the old one holds.
+void CopyExactly(Archive& from, Archive& to, int64_t length) {
+  if (length < 0 || from.CopyTo(to, length) != length) {
+    PrintAndLogError(from.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
+    ErrState.Raise(3);
+  }
+}
+
 }  // namespace
 
 void ArchiveUpdater::PackEntries(RunState& run) {
@@ -48,7 +57,7 @@ void ArchiveUpdater::PackEntries(RunState& run) {
         break;
       case AddNew:
       case Replace:
-        if (!WriteNew(run, entry, i) && entry.ArchivedPosition > 0) {
+        if (!WriteNew(run, entry, i) && entry.State == Replace && entry.ArchivedPosition > 0) {
           // The disk copy could not be read: the archived copy stays.
           RepackCount = 0;
           WriteKept(run, entry);
@@ -63,26 +72,38 @@ void ArchiveUpdater::WriteCopyBlock(RunState& run, const AddFileEntry& entry) {
   Archive& newArchive = *run.newArchive;
   run.compressor->Finish();
   int64_t saved = oldArchive.Tell();
-  oldArchive.Seek(entry.ArchivedPosition);
-  if (oldArchive.ReadBlock() > 0) {
-    if (oldArchive.HeadsEncrypted == newArchive.HeadsEncrypted) {
-      oldArchive.Seek(oldArchive.CurrentBlockOffset);
-      oldArchive.CopyTo(newArchive, oldArchive.NextBlockOffset - oldArchive.CurrentBlockOffset);
-    } else if (oldArchive.Prefix.Type == BlockType::File || oldArchive.Prefix.Type == BlockType::DataHeader) {
-      EntryHead record = oldArchive.Prefix.Type == BlockType::File ? oldArchive.FileHead : oldArchive.DataHead;
-      int64_t dataStart = oldArchive.Tell();
-      newArchive.EmitBlock(oldArchive.Prefix.Type, &record);
-      oldArchive.Seek(dataStart);
-      oldArchive.CopyTo(newArchive, oldArchive.NextBlockOffset - dataStart);
-    }
+  ReadArchivedBlock(run, entry);
+  if (oldArchive.HeadsEncrypted == newArchive.HeadsEncrypted) {
+    oldArchive.Seek(oldArchive.CurrentBlockOffset);
+    CopyExactly(oldArchive, newArchive, oldArchive.NextBlockOffset - oldArchive.CurrentBlockOffset);
+  } else if (oldArchive.Prefix.Type == BlockType::File || oldArchive.Prefix.Type == BlockType::DataHeader) {
+    EntryHead record = oldArchive.Prefix.Type == BlockType::File ? oldArchive.FileHead : oldArchive.DataHead;
+    int64_t dataStart = oldArchive.Tell();
+    newArchive.EmitBlock(oldArchive.Prefix.Type, &record);
+    oldArchive.Seek(dataStart);
+    CopyExactly(oldArchive, newArchive, oldArchive.NextBlockOffset - dataStart);
   }
   oldArchive.Seek(saved);
 }
 
-void ArchiveUpdater::WriteDeleted(RunState& run, const AddFileEntry& entry) {
+// Reads the archived block an entry stands for. The merge has read it
+// once already, so failing now means the archive changed or is damaged:
+// stop before anything replaces it.
+void ArchiveUpdater::ReadArchivedBlock(RunState& run, const AddFileEntry& entry) {
   Archive& oldArchive = *run.oldArchive;
   oldArchive.Seek(entry.ArchivedPosition);
-  if (oldArchive.ReadBlock() > 0) ConsolePrint(MessageText("\nDeleting %s"), oldArchive.FileHead.Name);
+  if (oldArchive.ReadBlock() <= 0 || oldArchive.CurrentBlockOffset != entry.ArchivedPosition) {
+    PrintAndLogError(oldArchive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
+    ErrState.Raise(3);
+  }
+}
+
+void ArchiveUpdater::WriteDeleted(RunState& run, const AddFileEntry& entry) {
+  Archive& oldArchive = *run.oldArchive;
+  int64_t saved = oldArchive.Tell();
+  ReadArchivedBlock(run, entry);
+  ConsolePrint(MessageText("\nDeleting %s"), oldArchive.FileHead.Name);
+  oldArchive.Seek(saved);
   if (run.changes == 0) run.changes = 1;
 }
 
@@ -95,8 +116,7 @@ void ArchiveUpdater::WriteKept(RunState& run, const AddFileEntry& entry) {
     return;
   }
   run.compressor->Finish();
-  oldArchive.Seek(entry.ArchivedPosition);
-  if (oldArchive.ReadBlock() <= 0) return;
+  ReadArchivedBlock(run, entry);
   newArchive.FileHead = oldArchive.FileHead;
   newArchive.FileHead.Flags &= static_cast<uint16_t>(~EntryFlag::OldComment);
   if (entry.Version != 0) AppendVersionSuffix(newArchive.FileHead, entry.Version, MaxVersionCount);
@@ -192,7 +212,8 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
   head.ArchivedTime = run.runTime;
   head.Attributes = entry.Attributes;
   head.Method = static_cast<uint8_t>('0' + opt.CompressionLevel);
-  if (entry.Size > kLargeSizeLimit) head.Flags |= EntryFlag::LargeSizes;
+  // Data from standard input may pass 2 GB: reserve the large header form.
+  if (entry.Size > kLargeSizeLimit || fromStdin) head.Flags |= EntryFlag::LargeSizes;
   CopyText(head.Name, storedName, kNameBufferSize);
   CopyWide(head.WideName, storedNameW, kNameBufferSize);
   if (storedNameW[0] != 0) head.Flags |= EntryFlag::WideName;
@@ -241,6 +262,11 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
   ConsolePrint("%s%s ", opt.NoPercentage ? "" : "\b\b\b\b\b ", MessageText(" OK"));
   Queue.SourceFile = nullptr;
   if (source.IsOpen()) source.Close();
+  // What was packed, so that a move deletes only this very file.
+  AddFileEntry& listed = run.list->At(index);
+  listed.Size = entry.Size;
+  listed.DosTime = entry.DosTime;
+  listed.Flags |= kAddFilePacked;
   return true;
 }
 

@@ -248,3 +248,61 @@ TEST(UpdateE2E, GrowingDataIsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateSafetyE2E, DamagedOrForeignArchivesAreNeverReplaced) {
+  TempDir dir;
+  dir.Write("a.txt", Text(30000, 1));
+  dir.Write("b.txt", Text(30000, 2));
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt", "b.txt"}).exitCode, 0);
+  std::string good = dir.Read("arc.kez");
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"damaged file header", good.substr(0, 30) + "\xff\xff\xff\xff" + good.substr(34)},
+      {"not an archive", std::string("just some text that is not an archive at all")},
+  };
+  for (const Case& c : cases) {
+    dir.Write("victim.kez", c.bytes);
+    dir.Write("c.txt", "new file");
+    RunResult r = dir.Run({"a", "victim.kez", "c.txt"});
+    EXPECT_NE(r.exitCode, 0) << c.what << r.out << r.err;
+    EXPECT_TRUE(dir.Read("victim.kez") == c.bytes) << c.what;
+    for (const std::string& n : dir.List()) EXPECT_EQ(n.find("__kez_"), std::string::npos) << c.what << ": " << n;
+  }
+}
+
+TEST(UpdateSafetyE2E, SynchronizeStopsWhenAMaskFindsNothing) {
+  TempDir dir;
+  dir.Write("a.txt", "aaa");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt"}).exitCode, 0);
+  std::string before = dir.Read("arc.kez");
+  RunResult r = dir.Run({"a", "-as", "arc.kez", "missing*.txt"});
+  EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("File search errors, cannot synchronize archive"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Read("arc.kez"), before);
+}
+
+TEST(UpdateSafetyE2E, VersionsKeepEveryArchivedCopy) {
+  TempDir dir;
+  dir.Write("a.txt", "one");
+  SetMTime(dir / "a.txt", 1000000000);
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt"}).exitCode, 0);
+  dir.Write("a.txt", "two");
+  SetMTime(dir / "a.txt", 1000001000);
+  ASSERT_EQ(dir.Run({"a", "-ver", "arc.kez", "a.txt"}).exitCode, 0);
+  dir.Write("a.txt", "three");
+  SetMTime(dir / "a.txt", 1000002000);
+  ASSERT_EQ(dir.Run({"f", "-ver", "arc.kez", "a.txt"}).exitCode, 0);
+  std::string names = dir.Run({"lb", "arc.kez"}).out;
+  EXPECT_NE(names.find("a.txt;1"), std::string::npos) << names;
+  EXPECT_NE(names.find("a.txt;2"), std::string::npos) << names;
+  dir.MakeDir("out");
+  ASSERT_EQ(dir.Run({"e", "arc.kez", "a.txt", "out/"}).exitCode, 0);
+  EXPECT_EQ(dir.Read("out/a.txt"), "three");
+}
+
+}  // namespace

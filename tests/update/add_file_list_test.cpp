@@ -75,6 +75,19 @@ TEST(AddFileList, ArchivedEntriesFirstDroppedLastAndContentsBeforeTheirDirectory
   EXPECT_EQ(Order(list), (std::vector<std::string>{"@100", "@200", "docs\\a.txt", "docs", "-gone.txt"}));
 }
 
+TEST(AddFileList, NestedDirectoriesFollowAllTheirContents) {
+  CommandLine options;
+  AddFileList list(&options);
+  list.Add(Found("a", 0, 0x10));
+  list.Add(Found("a\\b", 0, 0x10));
+  list.Add(Found("a\\b\\c.txt", 1));
+  list.Add(Found("a\\d.txt", 1));
+  list.Add(Found("ab.txt", 1));  // a name that only begins like the folder
+  list.RebuildNames();
+  list.SortForSolid(false, true);
+  EXPECT_EQ(Order(list), (std::vector<std::string>{"a\\b\\c.txt", "a\\b", "a\\d.txt", "a", "ab.txt"}));
+}
+
 struct GroupCase {
   std::vector<const char*> lines;
   const char* name;
