@@ -563,7 +563,7 @@ bool FilterVm::Interpret(std::vector<VmCommand>& commands) {
         uint32_t carryIn = Flags & kVmFlagCarry;
         uint32_t v1 = access.Get(op1, b);
         uint32_t r = v1 + access.Get(op2, b) + carryIn;
-        Flags = ((r < v1 || (r == v1 && carryIn)) ? kVmFlagCarry : 0) | FlagsOf(r);
+        Flags = r == 0 ? kVmFlagZero : (((r < v1 || (r == v1 && carryIn)) ? kVmFlagCarry : 0) | (r & kVmFlagSign));
         access.Set(op1, b, r);
         break;
       }
@@ -571,7 +571,7 @@ bool FilterVm::Interpret(std::vector<VmCommand>& commands) {
         uint32_t carryIn = Flags & kVmFlagCarry;
         uint32_t v1 = access.Get(op1, b);
         uint32_t r = v1 - access.Get(op2, b) - carryIn;
-        Flags = ((r > v1 || (r == v1 && carryIn)) ? kVmFlagCarry : 0) | FlagsOf(r);
+        Flags = r == 0 ? kVmFlagZero : (((r > v1 || (r == v1 && carryIn)) ? kVmFlagCarry : 0) | (r & kVmFlagSign));
         access.Set(op1, b, r);
         break;
       }
