@@ -82,6 +82,9 @@ void CoderIO::SetMemoryTarget(uint8_t* data, uint32_t room) {
 }
 
 void CoderIO::SetSolidSource(Decompressor* decoder) {
+  // ReadSource skips the unpacked CRC while a decoder feeds it; a later pass
+  // without one must compute it again.
+  if (decoder == nullptr) SkipUnpackedCrc = false;
   SolidSource = decoder;
   SolidTaken = 0;
   SolidFilled = 0;
@@ -185,7 +188,10 @@ int32_t CoderIO::ReadSource(uint8_t* out, int32_t n) {
 
 void CoderIO::WritePacked(uint8_t* data, int32_t n) {
   if (PackMethod == 29) {
-    n = RoundUpToBlock(n);
+    // The padding is zeros, never stale bytes of the caller's buffer.
+    int32_t padded = RoundUpToBlock(n);
+    if (padded > n) std::memset(data + n, 0, size_t(padded - n));
+    n = padded;
     PackCipher.EncryptBuffer(data, n);
   }
   // Volumes are only split in a channel writing into an archive.
@@ -212,6 +218,13 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
           int64_t position = Owner->ReservedPosition();
           StartNextVolume(target, Owner->CurrentHead(), &position, this);
           Owner->SetReservedPosition(position);
+        }
+        // A volume that cannot take one byte of data would make every
+        // later switch start yet another volume.
+        if (target->VolumeSpaceLeft <= 0) {
+          PrintAndLogError(target->Name(), MessageText("\nERROR: Volume size is too small for %s"),
+                           target->Name());
+          ErrState.Raise(kExitFatal);
         }
       } else {
         target->VolumeSpaceLeft -= len;

@@ -264,6 +264,14 @@ int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* re
   Channel.VolumeOpenFailed = false;
   archive.Seek(archive.NextBlockOffset - head.FullPackedSize);
 
+  // A continuation met after the first file of the volume belongs to a
+  // first part that was passed over (decoded parts carry the channel into
+  // the next volume past this header): it is passed over too, so that a
+  // file on disk is never replaced by a part of an entry.
+  if (!firstFile_ && (head.Flags & EntryFlag::ContinuedFromPrev) != 0) {
+    plan.matched = false;
+    return AfterEntry(archive, plan, false);
+  }
   if (firstFile_ && (head.Flags & EntryFlag::ContinuedFromPrev) != 0 &&
       (plan.matched || archive.IsSolid)) {
     if (plan.matched)
@@ -334,11 +342,18 @@ void Extractor::BuildDestination(CommandLine* cmd, const char* workName) {
   }
   destFromArchive_ = int32_t(std::strlen(destName_));
   const char* name = workName;
+  char below[kExtractNameSize];
   int32_t prefixLength = int32_t(std::strlen(cmd->ArchivePath));
+  // The prefix names a directory: it is removed only where a path
+  // component ends, and what is left is made safe once more.
   if (prefixLength > 0 && CaseFoldCompareN(cmd->ArchivePath, name, prefixLength) == 0 &&
-      int32_t(std::strlen(name)) >= prefixLength) {
+      int32_t(std::strlen(name)) >= prefixLength &&
+      (IsSeparator(cmd->ArchivePath[prefixLength - 1]) || name[prefixLength] == 0 ||
+       IsSeparator(name[prefixLength]))) {
     name += prefixLength;
-    while (*name == '\\') name++;
+    while (IsSeparator(*name)) name++;
+    StripUnsafePath(name, below);
+    name = below;
   }
   if (command == 'E' || cmd->ExcludePaths == 2)
     AppendText(destName_, NamePartOf(name), kExtractNameSize);

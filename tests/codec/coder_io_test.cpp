@@ -166,7 +166,8 @@ TEST_F(CoderIOTest, EncryptedStoredDataRoundTrip) {
   pack.AttachFiles(nullptr, &packed);
   EXPECT_TRUE(pack.SetupCipher(29, password, salt, true));
   EXPECT_EQ(pack.PackMethod, 29);
-  uint8_t buffer[128] = {};
+  uint8_t buffer[128];
+  std::memset(buffer, 0xAA, sizeof(buffer));  // stale bytes behind the data
   std::memcpy(buffer, plain.data(), 100);
   pack.WritePacked(buffer, 100);
   EXPECT_EQ(pack.PackedWritten, 112);
@@ -182,6 +183,7 @@ TEST_F(CoderIOTest, EncryptedStoredDataRoundTrip) {
   uint8_t back[112];
   EXPECT_EQ(unpack.ReadPacked(back, 112), 112);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 100), plain);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back) + 100, 12), std::string(12, '\0'));  // zero padding
   packed.Close();
 
   // No password: no cipher.
@@ -260,6 +262,7 @@ TEST_F(CoderIOTest, SolidSourceFeedsDecodedBytesWithoutTouchingTheUnpackedCrc) {
   EXPECT_EQ(io.UnpackedCrc, 0xFFFFFFFFu);
   EXPECT_EQ(io.SourceTotal, int64_t(expected.size()));
   io.SetSolidSource(nullptr);
+  EXPECT_FALSE(io.SkipUnpackedCrc);  // a later pass keeps its CRC again
 }
 
 }  // namespace

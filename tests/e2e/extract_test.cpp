@@ -154,7 +154,9 @@ TEST(ExtractE2E, DestinationRules) {
       {{"x", "-ep", "a.kez"}, {"f.txt"}},
       {{"x", "-ad", "a.kez", "out/"}, {"out/a/top/one/f.txt"}},
       {{"x", "-aptop", "a.kez"}, {"one/f.txt"}},
-      {{"x", "-apto", "a.kez"}, {"p/one/f.txt"}},  // a text prefix, not a directory
+      {{"x", "-aptop\\", "a.kez"}, {"one/f.txt"}},
+      // The prefix is a directory: removed only where a component ends.
+      {{"x", "-apto", "a.kez"}, {"top/one/f.txt"}},
       {{"x", "-ep1", "a.kez", "top\\*"}, {"one/f.txt"}},
       {{"x", "-ep1", "a.kez", "top\\one\\*"}, {"f.txt"}},
   };
@@ -280,6 +282,17 @@ TEST(ExtractE2E, HostileNamesStayInsideTheDestination) {
   EXPECT_TRUE(dir.Exists("out/drive/inside6.txt"));
   EXPECT_TRUE(dir.Exists("out/dir/inside7.txt") || dir.Exists("out/inside7.txt"));
   EXPECT_EQ(r.exitCode, 9) << r.err;  // the parent-component names are refused
+
+  // Removing a path prefix never uncovers a way out either.
+  TempDir prefixed;
+  prefixed.MakeDir("out");
+  prefixed.Write("a.kez", ArchiveBuilder().File("a..\\b.txt", "1").File("a\\..\\..\\c.txt", "2").End().Bytes());
+  RunResult p = prefixed.Run({"x", "-idp", "-apa", "a.kez", "out/"});
+  EXPECT_EQ(p.exitCode, 0) << p.err;
+  for (const std::string& f : prefixed.List())
+    EXPECT_TRUE(f == "a.kez" || f.rfind("out/", 0) == 0) << "written outside: " << f;
+  EXPECT_EQ(prefixed.Read("out/a../b.txt"), "1");
+  EXPECT_EQ(prefixed.Read("out/c.txt"), "2");
 }
 
 TEST(ExtractE2E, RefusesToWriteThroughALink) {
@@ -518,6 +531,44 @@ TEST(ExtractE2E, FileAfterAnAuthenticityBlockEndsTheArchive) {
   dir.Run({"x", "-idp", "a.kez"});
   EXPECT_EQ(dir.Read("before.txt"), "1");
   EXPECT_FALSE(dir.Exists("after.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtractE2E, ContinuationOfARefusedFileIsPassedOver) {
+  VolumeSet set = TwoVolumes();
+  TempDir dir;
+  dir.Write("a.part1.kez", set.first);
+  dir.Write("a.part2.kez", set.second);
+  dir.Write("big.bin", "mine");
+  // No for the first part; a Yes meant for a later question must not reach
+  // the continuation of the refused file.
+  RunResult r = dir.Run({"x", "-idp", "a.part1.kez"}, "n\ny\n");
+  EXPECT_EQ(dir.Read("big.bin"), "mine");
+  EXPECT_EQ(dir.Read("tail.txt"), "after the split");
+  size_t first = r.err.find("big.bin already exists");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("already exists", first + 30), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(ExtractE2E, SizesAroundTheCopyBuffer) {
+  const std::vector<size_t> sizes = {0, 1, 65535, 65536, 65537, 200000};
+  ArchiveBuilder builder;
+  for (size_t size : sizes) builder.File("f" + std::to_string(size), e2e::RandomBytes(size, unsigned(size)));
+  builder.End();
+  TempDir dir;
+  dir.Write("a.kez", builder.Bytes());
+  for (const char* command : {"x", "t"}) {
+    RunResult r = dir.Run({command, "-idp", "-o+", "a.kez"});
+    EXPECT_EQ(r.exitCode, 0) << command << r.err;
+  }
+  for (size_t size : sizes)
+    EXPECT_TRUE(dir.Read("f" + std::to_string(size)) == e2e::RandomBytes(size, unsigned(size))) << size;
+  RunResult p = dir.Run({"p", "-idp", "a.kez", "f65537"});
+  EXPECT_NE(p.out.find("\n------ Printing f65537\n\n" + e2e::RandomBytes(65537, 65537)), std::string::npos);
 }
 
 }  // namespace
