@@ -324,6 +324,58 @@ TEST_F(ReaderTest, OldFormatHeaderThatDoesNotAdvanceStops) {
   EXPECT_TRUE(archive.DamagedHeader);
 }
 
+// Reads every block of the bytes; returns the number of blocks read.
+int ReadAll(Archive& archive) {
+  int blocks = 0;
+  archive.Seek(archive.MarkerOffset);
+  while (archive.IsOpen() && archive.ReadBlock() != 0 && blocks < 1000) {
+    archive.SkipBlock();
+    blocks++;
+  }
+  return blocks;
+}
+
+TEST_F(ReaderTest, EveryTruncationAndByteFlipIsReadSafely) {
+  Entry wide;
+  wide.flags = 0x8000 | EntryFlag::WideName | EntryFlag::ExtTime | EntryFlag::Salt;
+  wide.nameField = std::string("ab\\c\0\x04\x40\x16\x00\x30", 10);
+  wide.salt = "saltsalt";
+  wide.extTime = Le16(0xFB00) + "\x01\x02\x03" + Le32(0x3D6B7C21);
+  wide.data = "0123456789";
+  Entry rr;
+  rr.type = 0x7A;
+  rr.flags = 0xC000;
+  rr.nameField = "RR";
+  rr.inlineBytes = "Protect+" + Le32(2) + Le32(5) + Le32(0);
+  OldEntry old;
+  old.name = "OLD.BIN";
+  old.data = "xyz";
+  const std::string samples[] = {
+      Marker() + MainHead() + EntryBlock(wide) + EntryBlock(rr) + Block(0x77, 0x8000, Le32(3) + Le16(0x105) + "\x01" + std::string(12, 9)) + "eee" + EndBlock(0x4007, 1),
+      OldMainHead(0x08) + OldEntryBlock(old) + OldEntryBlock(old),
+  };
+  for (const std::string& sample : samples) {
+    for (size_t cut = 0; cut <= sample.size(); cut++) {
+      ErrState.Clear();
+      Archive archive;
+      CopyText(archive.Options()->Password, "x", 128);  // no prompt for encrypted heads
+      if (Open(archive, sample.substr(0, cut), true)) ReadAll(archive);
+    }
+    for (size_t at = 0; at < sample.size(); at++) {
+      for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+        std::string damaged = sample;
+        damaged[at] = char(damaged[at] ^ flip);
+        ErrState.Clear();
+        Archive archive;
+        CopyText(archive.Options()->Password, "x", 128);
+        if (Open(archive, damaged, true)) {
+          EXPECT_LT(ReadAll(archive), 1000);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ReaderTest, OldFormatBehindModule) {
   std::string bytes = std::string(500, 'M') + OldMainHead() + OldEntryBlock(OldEntry{});
   Archive archive;
