@@ -572,3 +572,25 @@ TEST(ExtractE2E, SizesAroundTheCopyBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractE2E, ExtendedTimeKeepsItsFraction) {
+  Entry e;
+  e.name = "precise.txt";
+  e.data = "t";
+  e.extTime = std::string("\x00\xB0\x56\x34\x12", 5);  // modification time with 3 fraction bytes
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder().Add(e).End().Bytes());
+  RunResult r = dir.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "precise.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0x123456L * 100);
+  // -tsm0 restores no modification time at all.
+  dir.Run({"x", "-idp", "-o+", "-tsm0", "a.kez"});
+  ASSERT_EQ(stat((dir / "precise.txt").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, time_t(1700000000));
+}
+
+}  // namespace

@@ -141,3 +141,42 @@ TEST(ListingE2E, VolumeSwitchListsEveryVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListingE2E, HeaderFormsInTheTechnicalListing) {
+  Entry wide;
+  wide.name = "abc";
+  wide.data = "w";
+  wide.wideStream = std::string("\x04\x54\x16\x17\x18", 5);  // three units of high byte 4
+  Entry large;
+  large.name = "large.bin";
+  large.data = "12345";
+  large.unpackedHigh = 1;
+  std::string recovery = "Protect+" + std::string(12, '\0');
+  std::string archive = std::string(5000, 'x') +
+                        ArchiveBuilder(0x0004 | 0x0040)  // locked, recovery record
+                            .Add(wide)
+                            .DataHeader("RR", recovery)
+                            .Add(large)
+                            .End()
+                            .Bytes();
+  TempDir dir;
+  dir.Write("a.kez", archive);
+  RunResult r = dir.Run({"lt", "a.kez"});
+  const std::string& out = r.out;
+  EXPECT_NE(out.find("\nSFX Archive a.kez\n\nRecovery record is present\n\nLock is present\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n abc                 1        1 100%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nData header type: RR\n RR                  0        0   0% "), std::string::npos) << out;
+  EXPECT_NE(out.find("  .....B   00000000 m0a 2.9\n                   DOS       No   No"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n large.bin    4294967301        5   0%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n    2       4294967302        6   0%\n"), std::string::npos) << out;
+
+  // Extraction works on the 8-bit name alone.
+  RunResult x = dir.Run({"x", "-idp", "a.kez", "abc"});
+  EXPECT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_EQ(dir.Read("abc"), "w");
+}
+
+}  // namespace

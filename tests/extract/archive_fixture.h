@@ -70,6 +70,10 @@ struct Entry {
   bool crcFromData = true;          // false: use `crc`
   uint32_t crc = 0;
   bool breakHeaderCrc = false;
+  std::string wideStream;     // non-empty: WideName, stored after the name and a zero byte
+  uint32_t packedHigh = 0;    // either non-zero: LargeSizes
+  uint32_t unpackedHigh = 0;
+  std::string extTime;        // non-empty: ExtTime, the field's bytes
 };
 
 class ArchiveBuilder {
@@ -87,8 +91,15 @@ class ArchiveBuilder {
 
   ArchiveBuilder& Add(const Entry& e) {
     std::string body;
+    uint16_t flags = uint16_t(e.flags | kHasDataSize);
+    bool large = e.packedHigh != 0 || e.unpackedHigh != 0;
+    if (large) flags |= 0x0100;
+    if (!e.wideStream.empty()) flags |= 0x0200;
+    if (!e.extTime.empty()) flags |= 0x1000;
+    std::string nameField = e.name;
+    if (!e.wideStream.empty()) nameField += std::string(1, '\0') + e.wideStream;
     body.push_back(char(0x74));
-    Put16(body, uint32_t(e.flags | kHasDataSize));
+    Put16(body, flags);
     Put16(body, 0);
     Put32(body, uint32_t(e.data.size()));
     int64_t unpacked = e.unpackedSize < 0 ? int64_t(e.data.size()) : e.unpackedSize;
@@ -98,9 +109,13 @@ class ArchiveBuilder {
     Put32(body, e.modTime);
     body.push_back(char(e.version));
     body.push_back(e.method);
-    Put16(body, uint32_t(e.name.size()));
+    Put16(body, uint32_t(nameField.size()));
     Put32(body, e.attributes);
-    body += e.name;
+    if (large) {
+      Put32(body, e.packedHigh);
+      Put32(body, e.unpackedHigh);
+    }
+    body += nameField + e.extTime;
     std::string head = SealHeader(body);
     if (e.breakHeaderCrc) head[0] = char(head[0] ^ 0x55);
     bytes_ += head + e.data;
