@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FilterProgram program;
   const uint8_t* code = data + 30;
   uint32_t codeSize = static_cast<uint32_t>(size - 30);
-  // Programs whose loops spin are cut by the budget; keep runs short.
   vm->Compile(code, codeSize, program);
+  // Programs whose loops spin end by the budget; a small allowance keeps
+  // such runs short so the fuzzer gets on.
+  vm->CommandAllowance = 1 << 20;
   for (int i = 0; i < 7; ++i) program.InitRegisters[i] = FilterVm::GetU32(data + 4 * i);
   uint32_t length = (uint32_t(data[28]) << 8 | data[29]) * 4;
   program.GlobalData.assign(stream29::kGlobalFixedSize, 0);
