@@ -59,6 +59,13 @@ TEST(Decompressor29, EveryLzTokenFormAndHeaderForm) {
          w.Match(258 - 1, 30);
          w.Remembered(3, 257);
        }},
+      {"short runs of lengths and zeros",
+       [](Lz29Writer& w) {
+         w.Header(false, Lz29Writer::ShortRunLengths());
+         w.Literals("short runs abc hij");
+         w.Match(300 - 45, 0x123);
+         w.Match(20, 15);
+       }},
       {"repeat of the last match before any match does nothing",
        [](Lz29Writer& w) {
          w.DefaultHeader();

@@ -39,6 +39,8 @@ class Lz29Writer {
   // Lengths of 1 to 15 bits, some symbols absent.
   static std::vector<uint8_t> VariedLengths();
   static std::vector<uint8_t> DefaultLengths();
+  // Short runs of equal lengths and of zeros, for the 3-bit run codes.
+  static std::vector<uint8_t> ShortRunLengths();
 
   void Literal(uint8_t byte);
   void Literals(const std::string& text);

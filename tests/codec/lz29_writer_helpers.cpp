@@ -88,6 +88,14 @@ std::vector<uint8_t> Lz29Writer::VariedLengths() {
   return l;
 }
 
+std::vector<uint8_t> Lz29Writer::ShortRunLengths() {
+  std::vector<uint8_t> l = DefaultLengths();
+  for (int s = 0; s < kMain; ++s) l[s] = static_cast<uint8_t>((s / 6) % 2 ? 10 : 9);
+  for (int s = 100; s < 104; ++s) l[s] = 0;  // literals 'd'..'g' absent
+  for (int s = 0; s < kDist; ++s) l[kMain + s] = static_cast<uint8_t>((s / 5) % 2 ? 7 : 6);
+  return l;
+}
+
 void Lz29Writer::Header(bool keepOld, const std::vector<uint8_t>& lengths, LengthForm form) {
   Check(lengths.size() == kAll, "404 lengths");
   bits.AlignZero();
