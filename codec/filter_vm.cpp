@@ -152,7 +152,7 @@ int FilterVm::IdentifyStandardFilter(const uint8_t* code, uint32_t size) {
   return 0;
 }
 
-void FilterVm::ParseOperand(VmOperand& op, bool byteMode, uint32_t /*codeEnd*/) {
+void FilterVm::ParseOperand(VmOperand& op, bool byteMode) {
   uint32_t bits = Peek16();
   op = VmOperand();
   if (bits & 0x8000) {
@@ -223,8 +223,8 @@ void FilterVm::Compile(const uint8_t* code, uint32_t size, FilterProgram& progra
         uint8_t attributes = kOpAttributes[command.opcode];
         if (attributes & kByteMode) command.byteMode = ReadBits(1) != 0;
         int operands = attributes & kOperandMask;
-        if (operands >= 1) ParseOperand(command.op1, command.byteMode, codeSize);
-        if (operands == 2) ParseOperand(command.op2, command.byteMode, codeSize);
+        if (operands >= 1) ParseOperand(command.op1, command.byteMode);
+        if (operands == 2) ParseOperand(command.op2, command.byteMode);
         if ((attributes & kJump) && command.op1.kind == kVmOperandImmediate) {
           uint32_t target = command.op1.value;
           uint32_t self = static_cast<uint32_t>(commands.size());

@@ -100,7 +100,7 @@ class FilterVm : public BitReader {
 
  private:
   bool Interpret(std::vector<VmCommand>& commands);
-  void ParseOperand(VmOperand& op, bool byteMode, uint32_t codeEnd);
+  void ParseOperand(VmOperand& op, bool byteMode);
   void Specialise(std::vector<VmCommand>& commands);
   void RunStandardFilter(int routine);
 
