@@ -1,0 +1,174 @@
+// Authenticity information end to end: -av signs with the signer settings,
+// listing and testing verify, and any change to the signed bytes is caught.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace {
+
+// A test-only key pair for certificates and one for the signer; the
+// certificate signs the owner name followed by the signer's public key.
+const char kVerifyKey[] = "51a375f92326c7c13ed2ddb02c722168024837b283811398f5fb429730f84681";
+const char kSignerSettings[] =
+    "owner=Test Owner\n"
+    "private=kez32 e2e signer key\n"
+    "public=3aae368f7798b9eab81421007135648b0d8829ddd81a84ba4b9f35039b01f3c0\n"
+    "certificate=60a0feb650c6f88586ba26cfb4c099f99588ed102fc5af4cbe48373c4d927ba7a39af8d1e181a4"
+    "bed2cab9ae3af411fd5667b18a5df45271a57f39f01d\n";
+
+// Makes a signed archive and leaves the test when that failed or was skipped.
+#define MAKE_SIGNED(...)                              \
+  do {                                                \
+    MakeSigned(__VA_ARGS__);                          \
+    if (IsSkipped() || HasFatalFailure()) return;     \
+  } while (0)
+
+const char kVerifying[] = "Verifying authenticity information ... ";
+const char kAdding[] = "Adding authenticity verification";
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Auth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("signer.txt", kSignerSettings);
+    dir_.Write("f1", e2e::RandomBytes(50000, 1));
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + "\n";
+    dir_.Write("f2", lines);
+    env_ = {"KEZ32_SIGNER=" + (dir_ / "signer.txt"), std::string("KEZ32_AV_VERIFY_KEY=") + kVerifyKey};
+  }
+  e2e::RunResult Run(const std::vector<std::string>& args) const { return dir_.Run(args, "", env_); }
+  // Creates a signed archive; skips the test when this build has no
+  // authenticity writer installed.
+  void MakeSigned(const std::string& name, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"a", "-av"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {name, "f1", "f2"});
+    e2e::RunResult made = Run(args);
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    if (!Has(made.out, kAdding)) GTEST_SKIP() << "authenticity writers are not installed at start-up";
+  }
+
+  e2e::TempDir dir_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(Auth, SignedArchiveListsAndTestsOk) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> makeSwitches;
+    std::vector<std::string> readSwitches;
+  };
+  const Case cases[] = {
+      {"plain.kez", {}, {}},
+      {"recovery.kez", {"-rr3"}, {}},
+      {"heads.kez", {"-hpsecret"}, {"-psecret"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MAKE_SIGNED(c.name, c.makeSwitches);
+    std::vector<std::string> listArgs = {"l"};
+    std::vector<std::string> testArgs = {"t"};
+    for (const std::string& s : c.readSwitches) {
+      listArgs.push_back(s);
+      testArgs.push_back(s);
+    }
+    listArgs.push_back(c.name);
+    testArgs.push_back(c.name);
+    e2e::RunResult listed = Run(listArgs);
+    EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    EXPECT_TRUE(Has(listed.out, std::string(kVerifying) + " OK")) << listed.out;
+    EXPECT_TRUE(Has(listed.out, "\n\nArchive " + std::string(c.name) + "\ncreated at ")) << listed.out;
+    EXPECT_TRUE(Has(listed.out, "\nby Test Owner\n")) << listed.out;
+
+    e2e::RunResult tested = Run(testArgs);
+    EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+    EXPECT_TRUE(Has(tested.out, std::string(kVerifying) + " OK")) << tested.out;
+    EXPECT_TRUE(Has(tested.out, "All OK")) << tested.out;
+  }
+}
+
+TEST_F(Auth, DamagedCopiesFail) {
+  MAKE_SIGNED("x.kez");
+  std::string original = dir_.Read("x.kez");
+  // The main header's AuthPos field, 7 bytes into it after the marker.
+  size_t authPos = size_t(uint8_t(original[16])) | size_t(uint8_t(original[17])) << 8 |
+                   size_t(uint8_t(original[18])) << 16 | size_t(uint8_t(original[19])) << 24;
+  ASSERT_GT(authPos, 100u);
+  ASSERT_LT(authPos, original.size());
+  EXPECT_EQ(uint8_t(original[authPos + 2]), 0x7A);  // the "AV" data header
+
+  struct Case {
+    const char* what;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"stored file data", 2000},
+      {"last byte before the record", authPos - 1},
+      {"inside the record", authPos + 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = original;
+    damaged[c.offset] = char(damaged[c.offset] ^ 0x01);
+    dir_.Write("bad.kez", damaged);
+    e2e::RunResult listed = Run({"l", "bad.kez"});
+    EXPECT_NE(listed.exitCode, 0);
+    EXPECT_FALSE(Has(listed.out, " OK")) << listed.out;
+    EXPECT_TRUE(Has(listed.err + listed.out, "Invalid authenticity information")) << listed.err;
+    EXPECT_FALSE(Has(listed.out, "\nby Test Owner")) << listed.out;
+  }
+}
+
+TEST_F(Auth, CertificateMustMatchVerificationKey) {
+  MAKE_SIGNED("x.kez");
+  // The built-in verification key did not certify the test signer.
+  e2e::RunResult listed = dir_.Run({"l", "x.kez"}, "", {"KEZ32_SIGNER=" + (dir_ / "signer.txt")});
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_TRUE(Has(listed.out, std::string(kVerifying) + " Failed")) << listed.out;
+}
+
+TEST_F(Auth, SwitchOffAndRewrite) {
+  MAKE_SIGNED("x.kez");
+  e2e::RunResult quiet = Run({"l", "-av-", "x.kez"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_FALSE(Has(quiet.out, "authenticity")) << quiet.out;
+  EXPECT_FALSE(Has(quiet.out, "Test Owner")) << quiet.out;
+
+  // An update without -av drops the record and its pointer.
+  dir_.Write("f3", "new file\n");
+  e2e::RunResult added = Run({"a", "x.kez", "f3"});
+  ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+  std::string rewritten = dir_.Read("x.kez");
+  EXPECT_EQ(rewritten.substr(16, 4), std::string(4, '\0'));
+  e2e::RunResult listed = Run({"l", "x.kez"});
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_FALSE(Has(listed.out, "authenticity")) << listed.out;
+
+  // Signing again on update verifies.
+  e2e::RunResult resigned = Run({"a", "-av", "x.kez", "f3"});
+  ASSERT_EQ(resigned.exitCode, 0) << resigned.out << resigned.err;
+  EXPECT_TRUE(Has(Run({"t", "x.kez"}).out, std::string(kVerifying) + " OK"));
+}
+
+TEST_F(Auth, WideArchiveNameAndMissingSettings) {
+  MAKE_SIGNED("\xC3\xA4.kez");
+  e2e::RunResult listed = Run({"l", "\xC3\xA4.kez"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  EXPECT_TRUE(Has(listed.out, std::string(kVerifying) + " OK")) << listed.out;
+  EXPECT_TRUE(Has(listed.out, "\n\nArchive \xC3\xA4.kez\n")) << listed.out;
+
+  // Without signer settings the archive is made unsigned, with a warning.
+  e2e::RunResult unsigned_ = dir_.Run({"a", "-av", "u.kez", "f2"});
+  EXPECT_EQ(unsigned_.exitCode, 1);
+  EXPECT_FALSE(Has(unsigned_.out, kAdding));
+  EXPECT_TRUE(Has(dir_.Run({"t", "u.kez"}).out, "All OK"));
+}
+
+}  // namespace
