@@ -303,6 +303,19 @@ TEST_F(RoundTrip, ImportedSolidStateContinuesTheStream) {
   }
 }
 
+TEST_F(RoundTrip, StreamsStartWithTheBlockKindOfTheirFirstCoder) {
+  // Text at -m5 goes to PPM at its first byte: no Huffman table comes
+  // before the PPM block header. At -m1 the stream opens with a table.
+  std::string text = Text(50000, 61);
+  Packed ppm = Pack({text}, 5, false, 0x400000, &settings);
+  ASSERT_FALSE(ppm.files[0].empty());
+  EXPECT_EQ(ppm.files[0][0] & stream29::kHeaderPpmBit, stream29::kHeaderPpmBit);
+  Packed lz = Pack({text}, 1, false, 0x400000, &settings);
+  EXPECT_EQ(lz.files[0][0] & stream29::kHeaderPpmBit, 0);
+  // Unencrypted packed data is not padded to the cipher's block size.
+  EXPECT_NE(lz.files[0].size() % 16, 0u);
+}
+
 TEST_F(RoundTrip, DataHeaderPayloadsWithoutSettings) {
   std::string payload = Text(5000, 41);
   Packed packed = Pack({payload}, 3, false, 0x10000, nullptr);
