@@ -16,7 +16,7 @@ constexpr uint32_t kFlushMargin = 300;
 // handful of filters at a time; a hostile stream must not make every flush
 // walk an endless queue.
 constexpr size_t kMaxQueuedFilters = 8192;
-constexpr size_t kMaxKnownFilters = 8192;
+constexpr size_t kMaxKnownFilters = 1024;
 // A filter block has to fit in the machine's memory.
 constexpr uint32_t kMaxFilterBlock = kVmMemorySize;
 constexpr int32_t kReadBorderMargin = 30;
@@ -77,6 +77,7 @@ void Decompressor::ResetState(bool solid) {
     WindowPos = 0;
     FlushedPos = 0;
     EscapeValue = kPpmDefaultEscape;
+    PpmNeedsRestart = true;
     ForgetFilters();
   }
   ResetBits();
@@ -330,19 +331,30 @@ bool Decompressor::ReadBlockHeader29() {
       for (; count > 0 && i < kTableLengths; --count) lengths[i++] = 0;
     }
   }
-  TablesRead = true;
+  // Tables count as read only once they are built from data really read.
   if (InAddr > InFilled) return false;
   BuildCanonicalTable(lengths + kMainLengthsAt, MainTable, kMainSymbols);
   BuildCanonicalTable(lengths + kDistanceLengthsAt, DistanceTable, kDistanceSlots);
   BuildCanonicalTable(lengths + kLowDistanceLengthsAt, LowDistanceTable, kLowDistanceSymbols);
   BuildCanonicalTable(lengths + kRepeatLengthLengthsAt, RepeatLengthTable, kRepeatLengthSymbols);
   std::memcpy(OldLengths, lengths, sizeof(OldLengths));
+  TablesRead = true;
   return true;
 }
 
-bool Decompressor::StartPpmBlock() { return Ppm->BeginDecoding(this, EscapeValue); }
+bool Decompressor::StartPpmBlock() {
+  bool restart = (InBuffer[InAddr] & kPpmFlagRestart) != 0;
+  if (PpmNeedsRestart && !restart) return false;
+  if (!Ppm->BeginDecoding(this, EscapeValue)) return false;
+  PpmNeedsRestart = false;
+  return true;
+}
 
-int Decompressor::DecodePpmByte() { return Ppm->DecodeByte(); }
+int Decompressor::DecodePpmByte() {
+  int byte = Ppm->DecodeByte();
+  if (byte < 0) PpmNeedsRestart = true;
+  return byte;
+}
 
 bool Decompressor::ReadFilterFromBits() {
   uint32_t flags = ReadBits(8);
@@ -387,45 +399,41 @@ bool Decompressor::ParseFilterRecord(uint32_t flags, const uint8_t* body, uint32
   BitReader reader;
   uint32_t size = std::min(length, kMaxFilterBodyCopy);
   if (size > 0) std::memcpy(reader.InBuffer, body, size);
-  const int32_t end = static_cast<int32_t>(size);
-  // The body reader stays in bounds only while it stays inside the body.
-  auto overrun = [&reader, end]() { return reader.InAddr > end; };
+  const int64_t endBit = int64_t(size) * 8;
+  // Every field must lie inside the body; one that runs past it fails the
+  // record. Nothing changes until the whole record has been read and found
+  // valid.
+  auto overrun = [&reader, endBit]() { return int64_t(reader.InAddr) * 8 + reader.InBit > endBit; };
   Vm.AllocateMemory();
 
+  bool forget = false;
   uint32_t index = LastFilter;
   if (flags & kFilterFlagNewIndex) {
     uint32_t number = FilterVm::ReadNumber(reader);
     if (number == 0) {
-      ForgetFilters();
+      forget = true;
       index = 0;
     } else {
       index = number - 1;
     }
   }
-  if (overrun() || index > Filters.size() || index > BlockLengths.size()) return false;
-  LastFilter = index;
-
-  bool isNew = index == Filters.size();
-  if (isNew) {
-    if (Filters.size() >= kMaxKnownFilters) return false;
-    Filters.push_back(new FilterRecord());
-    BlockLengths.push_back(0);
-  } else {
-    Filters[index]->InvocationCount++;
-  }
-  FilterRecord* filter = Filters[index];
+  const size_t known = forget ? 0 : Filters.size();
+  const size_t lengthsKnown = forget ? 0 : BlockLengths.size();
+  if (overrun() || index > known || index > lengthsKnown) return false;
+  const bool isNew = index == known;
+  if (isNew && known >= kMaxKnownFilters) return false;
 
   uint32_t start = FilterVm::ReadNumber(reader);
   if (flags & kFilterFlagStartPlus258) start += kFilterStartBias;
-  uint32_t blockLength = index < BlockLengths.size() ? BlockLengths[index] : 0;
+  uint32_t blockLength = index < lengthsKnown ? BlockLengths[index] : 0;
   if (flags & kFilterFlagLength) blockLength = FilterVm::ReadNumber(reader);
   if (overrun() || blockLength > kMaxFilterBlock) return false;
-  BlockLengths[index] = blockLength;
 
+  const uint32_t invocationCount = isNew ? 0 : Filters[index]->InvocationCount + 1;
   uint32_t registers[kVmInitialRegisters] = {};
   registers[3] = kVmGlobalAddress;
   registers[4] = blockLength;
-  registers[5] = filter->InvocationCount;
+  registers[5] = invocationCount;
   if (flags & kFilterFlagRegisters) {
     uint32_t mask = reader.ReadBits(kFilterRegisterMaskBits);
     for (int i = 0; i < kVmInitialRegisters; ++i) {
@@ -434,19 +442,48 @@ bool Decompressor::ParseFilterRecord(uint32_t flags, const uint8_t* body, uint32
     if (overrun()) return false;
   }
 
+  std::vector<uint8_t> code;
   if (isNew) {
     uint32_t codeSize = FilterVm::ReadNumber(reader);
     if (overrun() || codeSize == 0 || codeSize > kMaxFilterCodeSize) return false;
-    std::vector<uint8_t> code(codeSize);
+    code.resize(codeSize);
     for (uint32_t i = 0; i < codeSize; ++i) {
-      if (reader.InAddr >= end) return false;
       code[i] = static_cast<uint8_t>(reader.ReadBits(8));
+      if (overrun()) return false;
     }
-    Vm.Compile(code.data(), codeSize, filter->Program);
   }
 
+  std::vector<uint8_t> global(kGlobalFixedSize, 0);
+  if (flags & kFilterFlagUserData) {
+    uint32_t dataSize = FilterVm::ReadNumber(reader);
+    if (overrun() || dataSize > kMaxFilterUserData) return false;
+    global.resize(kGlobalFixedSize + dataSize, 0);
+    for (uint32_t i = 0; i < dataSize; ++i) {
+      global[kGlobalFixedSize + i] = static_cast<uint8_t>(reader.ReadBits(8));
+      if (overrun()) return false;
+    }
+  }
+
+  // The queue, compacted, must have room.
+  size_t used = 0;
+  for (FilterRecord* record : Queue) used += record != nullptr;
+  if (!forget && used >= kMaxQueuedFilters) return false;
+
+  // The record is valid: apply it.
+  if (forget) ForgetFilters();
+  LastFilter = index;
+  if (isNew) {
+    Filters.push_back(new FilterRecord());
+    BlockLengths.push_back(0);
+    Vm.Compile(code.data(), static_cast<uint32_t>(code.size()), Filters.back()->Program);
+  } else {
+    Filters[index]->InvocationCount = invocationCount;
+  }
+  FilterRecord* filter = Filters[index];
+  BlockLengths[index] = blockLength;
+
   auto* invocation = new FilterRecord();
-  invocation->InvocationCount = filter->InvocationCount;
+  invocation->InvocationCount = invocationCount;
   invocation->BlockStart = (start + WindowPos) & kWindowMask;
   invocation->BlockLength = blockLength;
   invocation->NextWindow =
@@ -457,31 +494,14 @@ bool Decompressor::ParseFilterRecord(uint32_t flags, const uint8_t* body, uint32
   if (staticSize > 0 && staticSize <= kVmMaxStaticData) program.StaticData = filter->Program.StaticData;
   std::memcpy(program.InitRegisters, registers, sizeof(registers));
 
-  program.GlobalData.assign(kGlobalFixedSize, 0);
-  uint8_t* global = program.GlobalData.data();
-  for (int i = 0; i < kVmInitialRegisters; ++i) FilterVm::PutU32(global + 4 * i, registers[i]);
-  FilterVm::PutU32(global + kGlobalBlockLength, blockLength);
-  FilterVm::PutU32(global + kGlobalOutputAddress, 0);
-  FilterVm::PutU32(global + kGlobalInvocationCount, filter->InvocationCount);
+  for (int i = 0; i < kVmInitialRegisters; ++i) FilterVm::PutU32(global.data() + 4 * i, registers[i]);
+  FilterVm::PutU32(global.data() + kGlobalBlockLength, blockLength);
+  FilterVm::PutU32(global.data() + kGlobalOutputAddress, 0);
+  FilterVm::PutU32(global.data() + kGlobalInvocationCount, invocationCount);
+  program.GlobalData = std::move(global);
 
-  if (flags & kFilterFlagUserData) {
-    uint32_t dataSize = FilterVm::ReadNumber(reader);
-    if (overrun() || dataSize > kMaxFilterUserData) {
-      delete invocation;
-      return false;
-    }
-    program.GlobalData.resize(kGlobalFixedSize + dataSize, 0);
-    for (uint32_t i = 0; i < dataSize; ++i) {
-      if (reader.InAddr >= end) {
-        delete invocation;
-        return false;
-      }
-      program.GlobalData[kGlobalFixedSize + i] = static_cast<uint8_t>(reader.ReadBits(8));
-    }
-  }
-
-  // Queue it: compact the queue first, then take the first empty slot.
-  size_t used = 0;
+  // Compact the queue, then take its first empty slot.
+  used = 0;
   for (size_t i = 0; i < Queue.size(); ++i) {
     if (Queue[i] != nullptr) {
       FilterRecord* record = Queue[i];
@@ -489,15 +509,8 @@ bool Decompressor::ParseFilterRecord(uint32_t flags, const uint8_t* body, uint32
       Queue[used++] = record;
     }
   }
-  if (used == Queue.size()) {
-    if (Queue.size() >= kMaxQueuedFilters) {
-      delete invocation;
-      return false;
-    }
-    Queue.push_back(invocation);
-  } else {
-    Queue[used] = invocation;
-  }
+  if (used == Queue.size()) Queue.push_back(invocation);
+  else Queue[used] = invocation;
   return true;
 }
 
@@ -574,9 +587,10 @@ void Decompressor::FlushWindowWithFilters() {
       Queue[++i] = nullptr;
     }
 
-    WriteUnpacked(output, static_cast<int32_t>(outputSize));
+    // Cut at the entry's size like plain output: a filter must not make a
+    // file longer than its header says.
     OutputStarted = true;
-    WrittenSize += outputSize;
+    WriteOutput(output, outputSize);
     written = blockEnd;
     available = (WindowPos - written) & kWindowMask;
   }

@@ -80,6 +80,9 @@ class Decompressor : public BitReader {
   int64_t WrittenSize = 0;
   bool Finished = false;
   bool PpmError = false;
+  // A non-solid start or a PPM decoding failure leaves no model to continue:
+  // the next PPM block must restart it.
+  bool PpmNeedsRestart = true;
 
   uint32_t LowDistanceLast = 0;
   uint32_t LowDistanceRepeats = 0;

@@ -202,4 +202,37 @@ TEST(Decompressor29Ppm, HeaderFaultsEndDecoding) {
   }
 }
 
+TEST(Decompressor29Ppm, AModelIsContinuedOnlyWhereOneIsSound) {
+  // Two PPM files of one solid run, the second continuing the model.
+  PpmWriter writer;
+  writer.Begin();
+  writer.Literals("first file of the model ");
+  writer.End(2);
+  std::vector<uint8_t> first = writer.out.bytes;
+  std::string firstExpected = writer.expected;
+  writer.out.bytes.clear();
+  writer.expected.clear();
+  writer.Begin();
+  writer.Literals("second file continues it");
+  writer.End(2);
+  std::vector<uint8_t> second = writer.out.bytes;
+  ASSERT_EQ(second[0] & 0x20, 0);
+
+  ChannelDouble channel;
+  Decompressor decoder(channel.AsCoder());
+  decoder.SetWindow(nullptr);
+  EXPECT_EQ(Decode(decoder, channel, first, firstExpected.size(), false), firstExpected);
+  EXPECT_EQ(Decode(decoder, channel, second, writer.expected.size(), true), writer.expected);
+  // Not after a non-solid start, though the model's memory is still there.
+  EXPECT_EQ(Decode(decoder, channel, second, writer.expected.size(), false), "");
+  // Nor after the model failed on damaged data.
+  Decompressor damaged(channel.AsCoder());
+  damaged.SetWindow(nullptr);
+  std::vector<uint8_t> broken = first;
+  for (size_t i = 4; i < broken.size(); ++i) broken[i] = 0xFF;
+  Decode(damaged, channel, broken, firstExpected.size(), false);
+  ASSERT_TRUE(damaged.PpmError);
+  EXPECT_EQ(Decode(damaged, channel, second, writer.expected.size(), true), "");
+}
+
 }  // namespace

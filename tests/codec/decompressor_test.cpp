@@ -332,22 +332,30 @@ TEST(Decompressor29Filters, ImpossibleRecordsEndDecoding) {
     int number;
     const uint8_t* program;
     uint32_t programSize;
+    size_t cutBody;  // bytes dropped from the end of the body
   } cases[] = {
-      {"filter number beyond the known ones", 3, kDeltaProgram, sizeof(kDeltaProgram)},
-      {"new filter without code", 0, kDeltaProgram, 0},
+      {"filter number beyond the known ones", 3, kDeltaProgram, sizeof(kDeltaProgram), 0},
+      {"new filter without code", 0, kDeltaProgram, 0, 0},
+      {"code that runs past the body", 0, kDeltaProgram, sizeof(kDeltaProgram), 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Lz29Writer writer;
     writer.DefaultHeader();
     writer.Literals("before");
-    WriteFilter(writer, c.number, 0, 10, c.program, c.programSize, 1);
+    uint8_t flags;
+    std::vector<uint8_t> body = FilterBody(flags, c.number, 0, 10, c.program, c.programSize, 1);
+    body.resize(body.size() - c.cutBody);
+    writer.FilterRecord(flags, body);
     writer.Literals("after the record");
     writer.EndFile(true);
     ChannelDouble channel;
     Decompressor decoder(channel.AsCoder());
     decoder.SetWindow(nullptr);
     EXPECT_EQ(Decode(decoder, channel, writer.bits.bytes, 100, false), "before");
+    // A failed record leaves no trace: no filter, nothing queued.
+    EXPECT_TRUE(decoder.Filters.empty());
+    EXPECT_TRUE(decoder.Queue.empty());
   }
 }
 
@@ -403,6 +411,22 @@ TEST(Decompressor29Filters, BlockInTheNextRoundOfTheWindowWaitsForIt) {
   EXPECT_EQ(out.substr(500, 100), writer.expected.substr(500, 100));  // untouched in the first round
   EXPECT_EQ(out.substr(at, 100), DeltaDecode(block, 1));
   EXPECT_TRUE(out == writer.expected);
+}
+
+TEST(Decompressor29Filters, FilteredOutputIsCutAtTheEntrySize) {
+  Lz29Writer writer;
+  writer.DefaultHeader();
+  writer.Literals("head");
+  WriteFilter(writer, 0, 0, 300, kDeltaProgram, sizeof(kDeltaProgram), 1);
+  writer.Literals(std::string(300, '\x01'));
+  writer.EndFile(true);
+  ChannelDouble channel;
+  Decompressor decoder(channel.AsCoder());
+  decoder.SetWindow(nullptr);
+  std::string out = Decode(decoder, channel, writer.bits.bytes, 104, false);
+  EXPECT_EQ(out.size(), 104u);
+  EXPECT_EQ(out.substr(4), DeltaDecode(std::string(300, '\x01'), 1).substr(0, 100));
+  EXPECT_EQ(decoder.WrittenSize, 304);
 }
 
 }  // namespace
