@@ -594,3 +594,22 @@ TEST(ExtractE2E, ExtendedTimeKeepsItsFraction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractE2E, NoSpecialModeBitsFromAnArchive) {
+  Entry e;
+  e.name = "tool";
+  e.data = "#!/bin/sh\n";
+  e.host = 3;
+  e.attributes = 0x8000 | 07777;  // setuid, setgid, sticky and every permission
+  TempDir dir;
+  dir.Write("a.kez", ArchiveBuilder().Add(e).End().Bytes());
+  RunResult r = dir.Run({"x", "-idp", "a.kez"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07000, 0u);
+}
+
+}  // namespace
