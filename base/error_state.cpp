@@ -167,6 +167,8 @@ int PercentOf(int64_t part, int64_t total) {
   return static_cast<int>(static_cast<__int128>(part) * 100 / total);
 }
 
+void (*volatile BreakWipeHook)() = nullptr;
+
 extern "C" void OnUserBreak(int) {
   // Only async-signal-safe work here: the interrupted code may hold any lock
   // or be in the middle of any buffer update.
@@ -176,5 +178,6 @@ extern "C" void OnUserBreak(int) {
   if (mode != kConsoleSilent) HostWriteRawSafe(mode == kConsoleStderr ? 1 : 0, kMessage, sizeof(kMessage) - 1);
   HostUnlinkCreatingFiles();
   HostRestoreEcho();
+  if (BreakWipeHook != nullptr) BreakWipeHook();
   HostExitNow(kExitUserBreak);
 }

@@ -90,5 +90,9 @@ void StartupInit();
 // Progress percentage: 0 for a zero total, 100 when the part exceeds it.
 int PercentOf(int64_t part, int64_t total);
 
+// Wipes secrets when the run is broken off (the exit-time clean-up does not
+// run then); must be async-signal-safe. Set by the key cache.
+extern void (*volatile BreakWipeHook)();
+
 // Signal handler for SIGINT and SIGTERM; never returns.
 extern "C" void OnUserBreak(int signalNumber);

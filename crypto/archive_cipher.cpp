@@ -1,9 +1,9 @@
 #include "crypto/archive_cipher.h"
 
-#include <chrono>
 #include <cstring>
-#include <ctime>
 
+#include "base/console.h"
+#include "base/error_state.h"
 #include "crypto/sha1.h"
 #include "platform/random.h"
 
@@ -19,15 +19,33 @@ void WipeBytes(void* p, size_t n) {
   while (n--) *v++ = 0;
 }
 
-// Set up before main and wiped at exit, so no derived key outlives the run.
+// Set up before main and wiped at exit and on a user break, so no derived
+// key outlives the run.
 struct KeyCacheLifetime {
-  KeyCacheLifetime() { KeyCacheInit(); }
+  KeyCacheLifetime() {
+    KeyCacheInit();
+    BreakWipeHook = KeyCacheWipe;
+  }
   ~KeyCacheLifetime() { KeyCacheWipe(); }
 } gKeyCacheLifetime;
 
-const KeyCacheEntry* FindCached(const char* password, const uint8_t* salt) {
+void DigestPassword(const char* password, uint8_t digest[20]) {
+  uint8_t text[kMaxPasswordBuffer];
+  size_t length = strnlen(password, kMaxPasswordBuffer - 1);
+  std::memcpy(text, password, length);
+  Sha1Context context;
+  Sha1Init(context);
+  Sha1Update(context, text, length);
+  uint32_t words[5];
+  Sha1Final(context, words);
+  for (int i = 0; i < 20; ++i) digest[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+  WipeBytes(words, sizeof words);
+  WipeBytes(text, sizeof text);
+}
+
+const KeyCacheEntry* FindCached(const uint8_t digest[20], const uint8_t* salt) {
   for (const KeyCacheEntry& e : gKeyCache) {
-    if (e.password[0] == '\0' || std::strcmp(e.password, password) != 0) continue;
+    if (!e.used || std::memcmp(e.passwordDigest, digest, 20) != 0) continue;
     if (salt != nullptr ? (e.saltPresent && std::memcmp(e.salt, salt, kSaltSize) == 0) : !e.saltPresent)
       return &e;
   }
@@ -41,11 +59,13 @@ void KeyCacheInit() {
   gKeyCacheSlot = 0;
 }
 
+// Async-signal-safe: plain volatile stores only.
 void KeyCacheWipe() {
   for (KeyCacheEntry& e : gKeyCache) {
     WipeBytes(e.key, sizeof e.key);
     WipeBytes(e.iv, sizeof e.iv);
-    WipeBytes(e.password, sizeof e.password);
+    WipeBytes(e.passwordDigest, sizeof e.passwordDigest);
+    e.used = 0;
   }
 }
 
@@ -104,14 +124,16 @@ void ArchiveCipher::SetPassword(const char* password, const uint8_t* salt, bool 
     SetOldPassword(password);
     return;
   }
-  if (const KeyCacheEntry* hit = FindCached(password, salt)) {
+  uint8_t digest[20];
+  DigestPassword(password, digest);
+  if (const KeyCacheEntry* hit = FindCached(digest, salt)) {
     std::memcpy(aesKey_, hit->key, 16);
     std::memcpy(aesIv_, hit->iv, 16);
   } else {
     DeriveAesKey(password, salt, aesKey_, aesIv_);
     KeyCacheEntry& e = gKeyCache[gKeyCacheSlot];
-    std::memset(e.password, 0, sizeof e.password);
-    std::strncpy(e.password, password, sizeof e.password - 1);
+    std::memcpy(e.passwordDigest, digest, 20);
+    e.used = 1;
     e.saltPresent = salt != nullptr;
     if (salt != nullptr) std::memcpy(e.salt, salt, kSaltSize);
     else std::memset(e.salt, 0, kSaltSize);
@@ -119,6 +141,7 @@ void ArchiveCipher::SetPassword(const char* password, const uint8_t* salt, bool 
     std::memcpy(e.iv, aesIv_, 16);
     gKeyCacheSlot = (gKeyCacheSlot + 1) & 3;
   }
+  WipeBytes(digest, sizeof digest);
   aes_.Init(encrypt ? 0 : 1, aesKey_, aesIv_);
 }
 
@@ -139,21 +162,10 @@ void ArchiveCipher::Wipe() {
 void RandomSalt(uint8_t* buffer, int length) {
   if (length <= 0) return;
   if (length > 16) length = 16;
-  // Salts only need to be unique; the system generator gives that far more
-  // reliably than the clock, which stays the fallback.
-  if (HostRandomBytes(buffer, static_cast<size_t>(length))) return;
-  uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  uint32_t ticks = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                   static_cast<uint32_t>(std::clock());
-  uint8_t seed[8];
-  for (int i = 0; i < 4; ++i) {
-    seed[i] = static_cast<uint8_t>(now >> (8 * i));
-    seed[4 + i] = static_cast<uint8_t>(ticks >> (8 * i));
+  // Salts come from the system's random source only: a clock value could
+  // repeat between runs and give two archives the same keys.
+  if (!HostRandomBytes(buffer, static_cast<size_t>(length))) {
+    ErrState.ReportFatal(nullptr, "%s", MessageText("Cannot get random data for the salt"));
+    ErrState.Raise(2);
   }
-  Sha1Context context;
-  Sha1Init(context);
-  Sha1Update(context, seed, sizeof seed);
-  uint32_t digest[5];
-  Sha1Final(context, digest);
-  for (int j = 0; j < length; ++j) buffer[j] = static_cast<uint8_t>(digest[j >> 2] >> (8 * (j & 3)));
 }

@@ -55,10 +55,13 @@ class ArchiveCipher {
 };
 
 // The program-wide cache of the last four key derivations.
+// The password is kept only as its SHA-1 digest: enough to recognise it,
+// not to recover it.
 struct KeyCacheEntry {
   uint8_t key[16];
   uint8_t iv[16];
-  char password[kMaxPasswordBuffer];
+  uint8_t passwordDigest[20];
+  uint8_t used;
   uint8_t saltPresent;
   uint8_t salt[kSaltSize];
 };

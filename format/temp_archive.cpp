@@ -73,7 +73,11 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
     TrailerWriters.AddAuthenticity(*this, oldArchive.Name(), oldArchive.WideName());
   if (options_->RecoveryRecord != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
     TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
-  WriteEndBlock(false);
+  // A rewritten volume that is not the last keeps saying so, or the set
+  // would end here.
+  bool nextFollows = oldArchive.IsVolume && oldArchive.LastBlockType == BlockType::End &&
+                     (oldArchive.EndBlock.Flags & EndFlag::NextVolume) != 0;
+  WriteEndBlock(nextFollows);
 
   DateTime archiveTime;
   if (options_->ArchiveTimeMode == 1 && oldArchive.IsOpen())

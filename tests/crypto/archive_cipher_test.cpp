@@ -87,9 +87,15 @@ TEST(KeyCache, HitsMissesAndRoundRobin) {
   cipher.SetPassword("pw2", nullptr, true, false);
   cipher.SetPassword("pw3", nullptr, true, false);  // fifth: replaces slot 0
   EXPECT_EQ(KeyCacheSlot(), 1u);
-  EXPECT_STREQ(KeyCacheEntries()[0].password, "pw3");
+  // "pw3" replaced the first entry: "pw" without salt must be derived again.
+  cipher.SetPassword("pw", nullptr, true, false);
+  EXPECT_EQ(KeyCacheSlot(), 2u);
+  // No entry holds the password text itself.
+  for (int i = 0; i < kKeyCacheEntries; ++i)
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&KeyCacheEntries()[i]), sizeof(KeyCacheEntry)).find("pw"),
+              std::string::npos);
   KeyCacheWipe();
-  for (int i = 0; i < kKeyCacheEntries; ++i) EXPECT_EQ(KeyCacheEntries()[i].password[0], '\0');
+  for (int i = 0; i < kKeyCacheEntries; ++i) EXPECT_EQ(KeyCacheEntries()[i].used, 0);
 }
 
 TEST(ArchiveCipher, RoundTripChainsAndEmptyPasswordKeepsKeying) {
