@@ -17,10 +17,8 @@ constexpr uint32_t kDecoderWindow = stream29::kWindowSize;
 constexpr uint32_t kParseTail = 272;  // the LZ parser stops this far before a mark
 constexpr uint32_t kMaxMatch = 257;
 
-struct MethodLimits {
-  uint32_t chain;
-};
-constexpr MethodLimits kMethods[5] = {{2}, {6}, {12}, {30}, {70}};
+// Chain search rounds by method index; the lazy and short limits follow.
+constexpr uint32_t kChainLimits[5] = {2, 6, 12, 30, 70};
 
 uint32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return static_cast<uint32_t>(value < low ? low : value > high ? high : value);
@@ -106,7 +104,7 @@ void Compressor::SetMethod(int methodIndex) {
   if (methodIndex < 0) methodIndex = 0;
   if (methodIndex > 4) methodIndex = 4;
   MethodIndex = static_cast<uint32_t>(methodIndex);
-  ChainLimit = kMethods[methodIndex].chain;
+  ChainLimit = kChainLimits[methodIndex];
   LazyLimit = ChainLimit / 4;
   ShortLimit = ChainLimit / 32 == 0 ? 1 : ChainLimit / 32;
 }

@@ -310,8 +310,9 @@ void HuffCoder::EncodeBlock() {
           }
         }
         token.Byte = static_cast<uint8_t>(slot);
+        // Cleared here; a run's first match gets its mark later, once the
+        // run has reached its full length.
         token.RunMark = 0;
-        // A run's first match is marked after its own RunMark was cleared.
         break;
       }
       case kTokenShortMatch:
