@@ -268,13 +268,13 @@ void Compressor::TransformItanium(uint8_t* x, uint32_t n, FilterJob& job, uint32
 }
 
 void Compressor::TransformDelta(uint8_t* x, uint32_t n, FilterJob& job, uint32_t channels, uint32_t windowPos) {
+  if (channels == 0) channels = 1;  // the reader would leave a block of 0 channels unfiltered
   job.Type = kFilterDelta;
   job.Program = StandardFilterProgram(job.Type, &job.ProgramLength);
   job.RegMask = 1;
   job.Regs[0] = channels;
   job.BlockLength = n;
   job.Output = x;
-  if (channels == 0) channels = 1;
   bool marked = n / channels > kDeltaMarkedChannelBytes;
   uint32_t out = 0;
   for (uint32_t j = 0; j < channels; ++j) {
@@ -290,13 +290,13 @@ void Compressor::TransformDelta(uint8_t* x, uint32_t n, FilterJob& job, uint32_t
 }
 
 void Compressor::TransformAudio(uint8_t* x, uint32_t n, FilterJob& job, uint32_t channels, uint32_t windowPos) {
+  if (channels == 0) channels = 1;  // the reader would leave a block of 0 channels unfiltered
   job.Type = kFilterAudio;
   job.Program = StandardFilterProgram(job.Type, &job.ProgramLength);
   job.RegMask = 1;
   job.Regs[0] = channels;
   job.BlockLength = n;
   job.Output = x;
-  if (channels == 0) channels = 1;
   uint32_t out = 0;
   for (uint32_t j = 0; j < channels; ++j) {
     Marks.Add(windowPos + out, kMarkToFast);
