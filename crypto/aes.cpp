@@ -1,3 +1,4 @@
+#include "base/byte_order.h"
 #include "crypto/aes.h"
 
 #include <cstring>
@@ -13,16 +14,6 @@ uint8_t Rcon[10];
 
 inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-inline uint32_t Load(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void Store(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 inline uint8_t B(uint32_t w, int i) { return static_cast<uint8_t>(w >> (8 * i)); }
 
 }  // namespace
@@ -90,7 +81,7 @@ void AesCipher::Init(int mode, const uint8_t key[16], const uint8_t iv[16]) {
 
 void AesCipher::ExpandKey(const uint8_t key[16]) {
   uint32_t w[44];
-  for (int i = 0; i < 4; ++i) w[i] = Load(key + 4 * i);
+  for (int i = 0; i < 4; ++i) w[i] = LoadLe32(key + 4 * i);
   for (int i = 4; i < 44; ++i) {
     uint32_t t = w[i - 1];
     if (i % 4 == 0) {
@@ -117,7 +108,7 @@ void AesCipher::MakeDecryptionKeys() {
 
 void AesCipher::EncryptBlock(const uint8_t in[16], uint8_t out[16]) const {
   uint32_t s[4], t[4];
-  for (int c = 0; c < 4; ++c) s[c] = Load(in + 4 * c) ^ roundKeys_[0][c];
+  for (int c = 0; c < 4; ++c) s[c] = LoadLe32(in + 4 * c) ^ roundKeys_[0][c];
   for (int r = 1; r < 10; ++r) {
     for (int c = 0; c < 4; ++c)
       t[c] = Te[0][B(s[c], 0)] ^ Te[1][B(s[(c + 1) & 3], 1)] ^ Te[2][B(s[(c + 2) & 3], 2)] ^
@@ -128,14 +119,14 @@ void AesCipher::EncryptBlock(const uint8_t in[16], uint8_t out[16]) const {
     uint32_t v = Sbox[B(s[c], 0)] | static_cast<uint32_t>(Sbox[B(s[(c + 1) & 3], 1)]) << 8 |
                  static_cast<uint32_t>(Sbox[B(s[(c + 2) & 3], 2)]) << 16 |
                  static_cast<uint32_t>(Sbox[B(s[(c + 3) & 3], 3)]) << 24;
-    Store(out + 4 * c, v ^ roundKeys_[10][c]);
+    StoreLe32(out + 4 * c, v ^ roundKeys_[10][c]);
   }
 }
 
 // The equivalent inverse cipher: round keys 1..9 are in InvMixColumns form.
 void AesCipher::DecryptBlock(const uint8_t in[16], uint8_t out[16]) const {
   uint32_t s[4], t[4];
-  for (int c = 0; c < 4; ++c) s[c] = Load(in + 4 * c) ^ roundKeys_[10][c];
+  for (int c = 0; c < 4; ++c) s[c] = LoadLe32(in + 4 * c) ^ roundKeys_[10][c];
   for (int r = 9; r >= 1; --r) {
     for (int c = 0; c < 4; ++c)
       t[c] = Td[0][B(s[c], 0)] ^ Td[1][B(s[(c + 3) & 3], 1)] ^ Td[2][B(s[(c + 2) & 3], 2)] ^
@@ -146,7 +137,7 @@ void AesCipher::DecryptBlock(const uint8_t in[16], uint8_t out[16]) const {
     uint32_t v = InvSbox[B(s[c], 0)] | static_cast<uint32_t>(InvSbox[B(s[(c + 3) & 3], 1)]) << 8 |
                  static_cast<uint32_t>(InvSbox[B(s[(c + 2) & 3], 2)]) << 16 |
                  static_cast<uint32_t>(InvSbox[B(s[(c + 1) & 3], 3)]) << 24;
-    Store(out + 4 * c, v ^ roundKeys_[0][c]);
+    StoreLe32(out + 4 * c, v ^ roundKeys_[0][c]);
   }
 }
 

@@ -44,6 +44,7 @@ class ArchiveCipher {
  private:
   void SetOldPassword(const char* password);
   uint32_t Subst(uint32_t t) const;
+  void Cipher20Rounds(uint8_t block[16], bool reverse) const;
 
   AesCipher aes_;
   uint8_t substTable_[256];

@@ -1,6 +1,7 @@
 // The ciphers of earlier format versions; only ever used to read old data.
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
 
@@ -20,16 +21,6 @@ void StartTable(uint8_t table[256]) {
 
 inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-inline uint32_t Load(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void Store(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace
 
@@ -66,11 +57,13 @@ uint32_t ArchiveCipher::Subst(uint32_t t) const {
          static_cast<uint32_t>(substTable_[t >> 24]) << 24;
 }
 
-void ArchiveCipher::Cipher20EncryptBlock(uint8_t block[16]) {
-  uint32_t r0 = Load(block) ^ key20_[0], r1 = Load(block + 4) ^ key20_[1];
-  uint32_t r2 = Load(block + 8) ^ key20_[2], r3 = Load(block + 12) ^ key20_[3];
-  for (int i = 0; i < 32; ++i) {
-    uint32_t k = key20_[i & 3];
+// The 32 rounds in place; decryption runs the same step with the keys in
+// reverse order.
+void ArchiveCipher::Cipher20Rounds(uint8_t block[16], bool reverse) const {
+  uint32_t r0 = LoadLe32(block) ^ key20_[0], r1 = LoadLe32(block + 4) ^ key20_[1];
+  uint32_t r2 = LoadLe32(block + 8) ^ key20_[2], r3 = LoadLe32(block + 12) ^ key20_[3];
+  for (int n = 0; n < 32; ++n) {
+    uint32_t k = key20_[(reverse ? 31 - n : n) & 3];
     uint32_t t = (Rotl(r3, 11) + r2) ^ k;
     uint32_t n0 = r0 ^ Subst(t);
     uint32_t u = k + (Rotl(r2, 17) ^ r3);
@@ -80,33 +73,21 @@ void ArchiveCipher::Cipher20EncryptBlock(uint8_t block[16]) {
     r2 = n0;
     r3 = n1;
   }
-  Store(block, r2 ^ key20_[0]);
-  Store(block + 4, r3 ^ key20_[1]);
-  Store(block + 8, r0 ^ key20_[2]);
-  Store(block + 12, r1 ^ key20_[3]);
+  StoreLe32(block, r2 ^ key20_[0]);
+  StoreLe32(block + 4, r3 ^ key20_[1]);
+  StoreLe32(block + 8, r0 ^ key20_[2]);
+  StoreLe32(block + 12, r1 ^ key20_[3]);
+}
+
+void ArchiveCipher::Cipher20EncryptBlock(uint8_t block[16]) {
+  Cipher20Rounds(block, false);
   Cipher20MixKeys(block);
 }
 
 void ArchiveCipher::Cipher20DecryptBlock(uint8_t block[16]) {
   uint8_t input[16];
   std::memcpy(input, block, 16);
-  uint32_t r0 = Load(block) ^ key20_[0], r1 = Load(block + 4) ^ key20_[1];
-  uint32_t r2 = Load(block + 8) ^ key20_[2], r3 = Load(block + 12) ^ key20_[3];
-  for (int i = 31; i >= 0; --i) {
-    uint32_t k = key20_[i & 3];
-    uint32_t t = (Rotl(r3, 11) + r2) ^ k;
-    uint32_t n0 = r0 ^ Subst(t);
-    uint32_t u = k + (Rotl(r2, 17) ^ r3);
-    uint32_t n1 = r1 ^ Subst(u);
-    r0 = r2;
-    r1 = r3;
-    r2 = n0;
-    r3 = n1;
-  }
-  Store(block, r2 ^ key20_[0]);
-  Store(block + 4, r3 ^ key20_[1]);
-  Store(block + 8, r0 ^ key20_[2]);
-  Store(block + 12, r1 ^ key20_[3]);
+  Cipher20Rounds(block, true);
   Cipher20MixKeys(input);
 }
 

@@ -1,3 +1,4 @@
+#include "base/byte_order.h"
 #include "crypto/sha1.h"
 
 #include <cstring>
@@ -6,12 +7,6 @@ namespace {
 
 inline uint32_t Rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-inline void StoreLe(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 void Wipe(void* p, size_t n) {
   volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
@@ -73,7 +68,7 @@ void Sha1Compress(uint32_t state[5], uint8_t block[64]) {
   state[2] += c;
   state[3] += d;
   state[4] += e;
-  for (int j = 0; j < 16; ++j) StoreLe(block + 4 * j, w[j]);
+  for (int j = 0; j < 16; ++j) StoreLe32(block + 4 * j, w[j]);
   Wipe(w, sizeof w);
 }
 

@@ -1,3 +1,4 @@
+#include "base/byte_order.h"
 #include "format/ext_attrs.h"
 
 #include <cstring>
@@ -19,13 +20,7 @@ constexpr uint16_t kOs2EaKind = 0x100;
 constexpr size_t kEntryFixed = 8;  // next offset 4, flags 1, name length 1, value length 2
 constexpr uint32_t kMaxEaList = 64 * 1024 * 1024;
 
-void PutU32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(x >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+void PutU32(std::vector<uint8_t>& v, size_t at, uint32_t x) { StoreLe32(&v[at], x); }
 
 void SetListOnFile(Archive& archive, const char* fileName, const uint8_t* data, size_t size) {
   std::vector<HostAttribute> attributes;
@@ -69,12 +64,12 @@ std::vector<uint8_t> EncodeEaList(const std::vector<HostAttribute>& attributes) 
 bool DecodeEaList(const uint8_t* data, size_t size, std::vector<HostAttribute>* out) {
   out->clear();
   if (size < 4) return size == 0;
-  uint32_t listLength = GetU32(data);
+  uint32_t listLength = LoadLe32(data);
   if (listLength < 4 || listLength > size) return false;
   size_t at = 4;
   while (at < listLength) {
     if (listLength - at < kEntryFixed) return false;
-    uint32_t next = GetU32(data + at);
+    uint32_t next = LoadLe32(data + at);
     size_t nameLength = data[at + 5];
     size_t valueLength = static_cast<size_t>(data[at + 6]) | static_cast<size_t>(data[at + 7]) << 8;
     size_t need = kEntryFixed + nameLength + 1 + valueLength;

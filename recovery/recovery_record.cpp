@@ -1,3 +1,4 @@
+#include "base/byte_order.h"
 #include "recovery/recovery_record.h"
 
 #include <cstring>
@@ -25,16 +26,6 @@ uint16_t SectorChecksum(const uint8_t* sector) {
   return static_cast<uint16_t>(Crc32Update(0xFFFFFFFFu, sector, kSectorSize));
 }
 
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t GetU64(const uint8_t* p) { return GetU32(p) | static_cast<uint64_t>(GetU32(p + 4)) << 32; }
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Reads the stored checksum at a position without moving the read position.
 uint16_t StoredChecksumAt(File& file, int64_t position) {
@@ -42,7 +33,7 @@ uint16_t StoredChecksumAt(File& file, int64_t position) {
   file.Seek(position);
   uint8_t b[2] = {0, 0};
   file.Read(b, 2);
-  return GetU16(b);
+  return LoadLe16(b);
 }
 
 // Writes the "RR" data header from the given numbers at the current position.
@@ -54,9 +45,9 @@ void EmitRecordHeader(Archive& archive, uint32_t parity, uint64_t sectors, uint3
   head.NameLength = static_cast<uint16_t>(std::strlen(kRecoveryHeadName));
   uint8_t payload[kRecoveryInlineSize];
   std::memcpy(payload, kNewTag, 8);
-  PutU32(payload + 8, parity);
-  PutU32(payload + 12, static_cast<uint32_t>(sectors));
-  PutU32(payload + 16, static_cast<uint32_t>(sectors >> 32));
+  StoreLe32(payload + 8, parity);
+  StoreLe32(payload + 12, static_cast<uint32_t>(sectors));
+  StoreLe32(payload + 16, static_cast<uint32_t>(sectors >> 32));
   head.InlineBytes.Release();
   head.InlineBytes.Grow(kRecoveryInlineSize);
   std::memcpy(&head.InlineBytes[0], payload, kRecoveryInlineSize);
@@ -191,13 +182,13 @@ void FindShiftedRegions(Archive& archive, GrowBuffer<int64_t>& positions, GrowBu
     }
     checksumTable += 2;
     if (tableBytes < 2) break;
-    uint16_t stored = GetU16(table);
+    uint16_t stored = LoadLe16(table);
     int64_t remainingSectors = (available + kSectorSize - 1) / kSectorSize;
     int32_t nextCount = tableBytes / 2 - 2;
     if (nextCount < 0) nextCount = 0;
     if (nextCount > remainingSectors) nextCount = static_cast<int32_t>(remainingSectors);
     uint16_t next[128];
-    for (int32_t j = 0; j < nextCount; ++j) next[j] = GetU16(table + 2 + 2 * j);
+    for (int32_t j = 0; j < nextCount; ++j) next[j] = LoadLe16(table + 2 + 2 * j);
     if (c == stored) continue;
 
     start = afterRead - got;
@@ -271,8 +262,8 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   bool found = false;
   if (recognised && archive.FindDataHeader(kRecoveryHeadName) > 0 &&
       archive.DataHead.InlineBytes.Count >= kRecoveryInlineSize) {
-    parity = GetU32(&archive.DataHead.InlineBytes[8]);
-    sectors = GetU64(&archive.DataHead.InlineBytes[12]);
+    parity = LoadLe32(&archive.DataHead.InlineBytes[8]);
+    sectors = LoadLe64(&archive.DataHead.InlineBytes[12]);
     found = true;
   }
   if (!found && recognised) {
@@ -299,17 +290,17 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
       const uint8_t* w = window.data();
       for (int32_t i = 0; i + kScanOverlap < n; ++i) {
         if (i + 54 <= n && w[i + 2] == 0x7a && std::memcmp(w + i + 34, kNewTag, 8) == 0 &&
-            GetU16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 52))) {
-          parity = GetU32(w + i + 42);
-          sectors = GetU64(w + i + 46);
+            LoadLe16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 52))) {
+          parity = LoadLe32(w + i + 42);
+          sectors = LoadLe64(w + i + 46);
           oldForm = false;
           archive.CurrentBlockOffset = offset + i;
           break;
         }
         if (i + 26 <= n && w[i + 2] == 0x78 && std::memcmp(w + i + 18, kOldTag, 8) == 0 &&
-            GetU16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 24))) {
-          parity = GetU16(w + i + 12);
-          sectors = GetU32(w + i + 14);
+            LoadLe16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 24))) {
+          parity = LoadLe16(w + i + 12);
+          sectors = LoadLe32(w + i + 14);
           oldForm = true;
           archive.CurrentBlockOffset = offset + i;
           break;
@@ -384,19 +375,14 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
       const uint8_t* fix = &accumulator[static_cast<size_t>(slot) * kSectorSize];
       uint8_t copy[kSectorSize], trial[kSectorSize];
       std::memcpy(copy, sector, kSectorSize);
-      bool mended = false;
       for (int32_t i = 0; i < kSectorSize; ++i) trial[i] = copy[i] ^ fix[i];
-      mended = SectorChecksum(trial) == stored;
-      if (!mended) {
+      bool mended = SectorChecksum(trial) == stored;
+      // Then the correction applied to the first 1, 2, ... bytes, and to
+      // the last 1, 2, ... bytes: the damage may cover only part of it.
+      for (int direction = 0; direction < 2 && !mended; ++direction) {
         std::memcpy(trial, copy, kSectorSize);
-        for (int32_t i = 0; i < kSectorSize && !mended; ++i) {
-          trial[i] ^= fix[i];
-          mended = SectorChecksum(trial) == stored;
-        }
-      }
-      if (!mended) {
-        std::memcpy(trial, copy, kSectorSize);
-        for (int32_t i = kSectorSize - 1; i >= 0 && !mended; --i) {
+        for (int32_t n = 0; n < kSectorSize && !mended; ++n) {
+          int32_t i = direction == 0 ? n : kSectorSize - 1 - n;
           trial[i] ^= fix[i];
           mended = SectorChecksum(trial) == stored;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/options.h"
+#include "base/byte_order.h"
 #include "base/console.h"
 #include "base/dir_scanner.h"
 #include "base/error_state.h"
@@ -174,8 +175,8 @@ void RecoveryVolumeSet::Create(CommandLine* options, const char* archiveName, co
       uint8_t trailer[3] = {static_cast<uint8_t>(n - 1), static_cast<uint8_t>(m - 1), static_cast<uint8_t>(i - n)};
       rev->Write(trailer, 3);
       uint32_t crc = ChecksumFileCrc32(rev, rev->Length() - 4);
-      uint8_t crcBytes[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
-                             static_cast<uint8_t>(crc >> 24)};
+      uint8_t crcBytes[4];
+      StoreLe32(crcBytes, crc);
       rev->Seek(-4, kSeekEnd);
       rev->Write(crcBytes, 4);
     }
@@ -280,8 +281,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandLine* options, const char* archiveNam
       fn = trailer[0] + 1;
       fm = trailer[1] + 1;
       fk = trailer[2] + 1;
-      uint32_t stored = static_cast<uint32_t>(trailer[3]) | static_cast<uint32_t>(trailer[4]) << 8 |
-                        static_cast<uint32_t>(trailer[5]) << 16 | static_cast<uint32_t>(trailer[6]) << 24;
+      uint32_t stored = LoadLe32(trailer + 3);
       if (stored != ChecksumFileCrc32(file, length - 4)) {
         ConsolePrint(MessageText("\n%-20s - CRC failed"), entry.Name);
         delete file;

@@ -1,3 +1,4 @@
+#include "base/byte_order.h"
 #include "recovery/repair.h"
 
 #include <cstring>
@@ -40,11 +41,6 @@ int32_t ExtTimeSize(const uint8_t* p, int32_t available) {
 }
 constexpr int32_t kMainHeadFixed = 13;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Creates a fixed-name output; false with *stop set when the user refused.
 bool CreateOutput(CommandLine* options, Archive& output, const char* fixedName, bool* stop) {
@@ -175,9 +171,9 @@ bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* na
     int64_t offset = i - windowStart;
     if (offset + 28 > windowBytes) continue;
     const uint8_t* p = window.data() + offset;
-    uint16_t nameLength = U16(p + 26);
+    uint16_t nameLength = LoadLe16(p + 26);
     if (p[2] != 0x74 || nameLength < 1 || nameLength > 1023) continue;
-    uint16_t flags = U16(p + 3);
+    uint16_t flags = LoadLe16(p + 3);
     int32_t fixed = (flags & EntryFlag::LargeSizes) ? kFixedHeadLarge : kFixedHead;
     int32_t need = fixed + nameLength;
     // The candidate's bytes as they are in the file, also past the window:
@@ -204,20 +200,20 @@ bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* na
     EntryHead& head = output.FileHead;
     head = EntryHead();
     head.Type = BlockType::File;
-    head.HeaderCrc = U16(c);
+    head.HeaderCrc = LoadLe16(c);
     head.Flags = flags;
-    head.HeaderSize = U16(c + 5);
-    head.PackedSize = U32(c + 7);
-    head.UnpackedSize = U32(c + 11);
+    head.HeaderSize = LoadLe16(c + 5);
+    head.PackedSize = LoadLe32(c + 7);
+    head.UnpackedSize = LoadLe32(c + 11);
     head.Host = c[15];
-    head.DataCrc = U32(c + 16);
-    head.ModTime = U32(c + 20);
+    head.DataCrc = LoadLe32(c + 16);
+    head.ModTime = LoadLe32(c + 20);
     head.NeededVersion = c[24];
     head.Method = c[25];
     head.NameLength = nameLength;
-    head.Attributes = U32(c + 28);
-    head.PackedSizeHigh = (flags & EntryFlag::LargeSizes) ? U32(c + 32) : 0;
-    head.UnpackedSizeHigh = (flags & EntryFlag::LargeSizes) ? U32(c + 36) : 0;
+    head.Attributes = LoadLe32(c + 28);
+    head.PackedSizeHigh = (flags & EntryFlag::LargeSizes) ? LoadLe32(c + 32) : 0;
+    head.UnpackedSizeHigh = (flags & EntryFlag::LargeSizes) ? LoadLe32(c + 36) : 0;
     std::memcpy(head.Name, c + fixed, nameLength);
     head.Name[nameLength] = 0;
     if (flags & EntryFlag::WideName) {
