@@ -334,7 +334,10 @@ TEST(StandardFilters, NativeRoutinesMatchTheirInterpretedPrograms) {
     uint32_t length;
   } cases[] = {
       {"e8", kE8, 1, {0, 0, 0, 0, 0, 0, 0x12345}, 3000},
+      {"e8 at an offset past 2^31", kE8, 1, {0, 0, 0, 0, 0, 0, 0x80000010u}, 3000},
       {"e8e9", kE8E9, 2, {0, 0, 0, 0, 0, 0, 0x7FFFF0}, 3000},
+      {"e8e9 just below 2^31", kE8E9, 2, {0, 0, 0, 0, 0, 0, 0x7FFFFFF0u}, 3000},
+      {"e8e9 near the top", kE8E9, 2, {0, 0, 0, 0, 0, 0, 0xFFFFFF00u}, 3000},
       {"itanium", kItanium, 3, {0, 0, 0, 0, 0, 0, 0x3450}, 4000},
       {"delta", kDelta, 6, {3}, 3001},
       {"rgb", kRgb, 4, {3 * 40 + 3, 1}, 3 * 40 * 25},
