@@ -151,7 +151,8 @@ void FieldSquare(FieldElement& out, const FieldElement& a) {
   FieldElement x = a;
   FieldReduce(x);
   FieldElement result;
-  for (uint32_t i = 0; i < x.Count; ++i) result.Coeff[2 * i] = SmallFieldMultiply(x.Coeff[i], x.Coeff[i]);
+  for (uint32_t i = 0; i < x.Count; ++i)
+    result.Coeff[2 * i] = SmallFieldMultiply(x.Coeff[i], x.Coeff[i]);
   result.Count = x.Count == 0 ? 0 : 2 * x.Count - 1;
   FieldReduce(result);
   out = result;
@@ -161,7 +162,8 @@ void FieldSquare(FieldElement& out, const FieldElement& a) {
 void FieldDivideScalar(FieldElement& out, const FieldElement& a, uint32_t divisor) {
   FieldElement result = a;
   FieldTrim(result);
-  for (uint32_t i = 0; i < result.Count; ++i) result.Coeff[i] = SmallFieldDivide(result.Coeff[i], divisor);
+  for (uint32_t i = 0; i < result.Count; ++i)
+    result.Coeff[i] = SmallFieldDivide(result.Coeff[i], divisor);
   FieldTrim(result);
   out = result;
 }
@@ -192,7 +194,8 @@ int FieldInvert(FieldElement& out, const FieldElement& a) {
     }
     uint32_t shift = u.Count - v.Count;
     uint32_t factor = SmallFieldDivide(u.Coeff[u.Count - 1], v.Coeff[v.Count - 1]);
-    for (uint32_t i = 0; i < v.Count; ++i) u.Coeff[i + shift] ^= SmallFieldMultiply(factor, v.Coeff[i]);
+    for (uint32_t i = 0; i < v.Count; ++i)
+      u.Coeff[i + shift] ^= SmallFieldMultiply(factor, v.Coeff[i]);
     FieldTrim(u);
     // The degrees of b1 and b2 stay below the field degree, so the shifted
     // product fits without reduction.

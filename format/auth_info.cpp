@@ -318,8 +318,8 @@ void CheckAuthSignBlock(Archive& archive, bool verify, AuthInfo& info) {
   CopyText(info.Owner, owner.data(), kAuthOwnerSize);
   info.CreationTime = head.CreatedTime;
   if (verify)
-    signBlockFailed =
-        !whole || !CheckSignatures(archive, info.Owner, signature, signerKey, certificate, signedEnd);
+    signBlockFailed = !whole || !CheckSignatures(archive, info.Owner, signature, signerKey,
+                                                 certificate, signedEnd);
   info.Failed = signBlockFailed;
 }
 
@@ -363,7 +363,8 @@ void VerifyAuthenticity(Archive& archive, bool verify, AuthInfo* info) {
   result.Failed = true;
   bool decided = true;
   // A position outside the archive's blocks names no record at all.
-  bool inside = authPos >= int64_t(archive.MarkerOffset) + kMarkerSize && authPos < archive.Length();
+  bool inside =
+      authPos >= int64_t(archive.MarkerOffset) + kMarkerSize && authPos < archive.Length();
   if (inside) {
     archive.Seek(authPos);
     if (archive.ReadBlock() > 0) {
@@ -404,7 +405,9 @@ void VerifyAuthenticity(Archive& archive, bool verify, AuthInfo* info) {
     PrintDetails(result);
 }
 
-void CheckAuthenticity(Archive& archive, bool verify) { VerifyAuthenticity(archive, verify, nullptr); }
+void CheckAuthenticity(Archive& archive, bool verify) {
+  VerifyAuthenticity(archive, verify, nullptr);
+}
 
 void AddAuthenticityBlock(Archive& archive, const char* name, const WideChar* nameW) {
   OptionSet* options = archive.Options();
@@ -424,8 +427,9 @@ void AddAuthenticityBlock(Archive& archive, const char* name, const WideChar* na
   ready = ready && HexToBytes(publicKey, keyBytes) && HexToBytes(signer.Certificate, certBytes);
   if (!ready) {
     WipeBytes(&signer, sizeof signer);
-    PrintAndLogError(archive.Name(), "%s",
-                     MessageText("\nNo usable signer settings: authenticity verification not added"));
+    PrintAndLogError(
+        archive.Name(), "%s",
+        MessageText("\nNo usable signer settings: authenticity verification not added"));
     ErrState.MergeExitCode(kExitWarning);
     return;
   }

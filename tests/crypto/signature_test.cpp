@@ -1,7 +1,8 @@
 // Signing and verification: message digests, nonces, the texts and every
 // kind of tampering.
-#include <gtest/gtest.h>
+#include "crypto/signature.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include "base/file.h"
 #include "crypto/ec_curve.h"
 #include "crypto/ec_field.h"
-#include "crypto/signature.h"
 
 namespace {
 
@@ -123,8 +123,8 @@ TEST(Signature, HexParser) {
     size_t stop;  // characters consumed
   };
   const Case cases[] = {
-      {"ff", 0xff, 2},   {"FF", 0xff, 2},   {"g", 16, 1},        {" 1 2\t3\n", 0x123, 7},
-      {"12-34", 0x12, 3}, {"", 0, 0},       {"0000a", 0xa, 5},
+      {"ff", 0xff, 2},    {"FF", 0xff, 2}, {"g", 16, 1},      {" 1 2\t3\n", 0x123, 7},
+      {"12-34", 0x12, 3}, {"", 0, 0},      {"0000a", 0xa, 5},
   };
   for (const Case& c : cases) {
     BigNum n;

@@ -20,10 +20,10 @@ const char kSignerSettings[] =
     "bed2cab9ae3af411fd5667b18a5df45271a57f39f01d\n";
 
 // Makes a signed archive and leaves the test when that failed or was skipped.
-#define MAKE_SIGNED(...)                              \
-  do {                                                \
-    MakeSigned(__VA_ARGS__);                          \
-    if (IsSkipped() || HasFatalFailure()) return;     \
+#define MAKE_SIGNED(...)                          \
+  do {                                            \
+    MakeSigned(__VA_ARGS__);                      \
+    if (IsSkipped() || HasFatalFailure()) return; \
   } while (0)
 
 const char kVerifying[] = "Verifying authenticity information ... ";
@@ -41,9 +41,12 @@ class Auth : public ::testing::Test {
     std::string lines;
     for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + "\n";
     dir_.Write("f2", lines);
-    env_ = {"KEZ32_SIGNER=" + (dir_ / "signer.txt"), std::string("KEZ32_AV_VERIFY_KEY=") + kVerifyKey};
+    env_ = {"KEZ32_SIGNER=" + (dir_ / "signer.txt"),
+            std::string("KEZ32_AV_VERIFY_KEY=") + kVerifyKey};
   }
-  e2e::RunResult Run(const std::vector<std::string>& args) const { return dir_.Run(args, "", env_); }
+  e2e::RunResult Run(const std::vector<std::string>& args) const {
+    return dir_.Run(args, "", env_);
+  }
   // Creates a signed archive; skips the test when this build has no
   // authenticity writer installed.
   void MakeSigned(const std::string& name, const std::vector<std::string>& extra = {}) {
@@ -52,7 +55,8 @@ class Auth : public ::testing::Test {
     args.insert(args.end(), {name, "f1", "f2"});
     e2e::RunResult made = Run(args);
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
-    if (!Has(made.out, kAdding)) GTEST_SKIP() << "authenticity writers are not installed at start-up";
+    if (!Has(made.out, kAdding))
+      GTEST_SKIP() << "authenticity writers are not installed at start-up";
   }
 
   e2e::TempDir dir_;
@@ -84,7 +88,8 @@ TEST_F(Auth, SignedArchiveListsAndTestsOk) {
     e2e::RunResult listed = Run(listArgs);
     EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
     EXPECT_TRUE(Has(listed.out, std::string(kVerifying) + " OK")) << listed.out;
-    EXPECT_TRUE(Has(listed.out, "\n\nArchive " + std::string(c.name) + "\ncreated at ")) << listed.out;
+    EXPECT_TRUE(Has(listed.out, "\n\nArchive " + std::string(c.name) + "\ncreated at "))
+        << listed.out;
     EXPECT_TRUE(Has(listed.out, "\nby Test Owner\n")) << listed.out;
 
     e2e::RunResult tested = Run(testArgs);

@@ -1,5 +1,7 @@
 // Authenticity records over hand-built archives: the "AV" data header, the
 // sign block and the old record, verified, tampered with and crafted.
+#include "format/auth_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include "crypto/crc32.h"
 #include "crypto/signature.h"
 #include "format/archive.h"
-#include "format/auth_info.h"
 #include "format/builder_helpers.h"
 
 using namespace fixture;
@@ -40,7 +41,8 @@ std::string SignText(const std::string& bytes, const char* privateText) {
 
 std::string HexBytes(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -139,7 +141,9 @@ TEST_F(AuthInfoTest, DataHeaderVerifiesAndFillsInfo) {
 TEST_F(AuthInfoTest, WideNameReplacesNarrowOne) {
   AuthInfo info;
   EXPECT_TRUE(Check(AvArchive("", u"\u00e4b.kez"), true, &info));
-  EXPECT_STREQ(info.ArchiveName, "\xe4" "b.kez");
+  EXPECT_STREQ(info.ArchiveName,
+               "\xe4"
+               "b.kez");
 }
 
 TEST_F(AuthInfoTest, TamperingFailsWithExitCodeOne) {
@@ -173,7 +177,8 @@ TEST_F(AuthInfoTest, WrongSignaturesInSoundHeaders) {
   Signed good = Sign(prefix);
   Signed otherData = Sign(prefix + "x");
   Signed wrongCert = good;
-  wrongCert.certificate = HexBytes(SignText(std::string(kOwner) + PublicOf(kSignerPrivate), kSignerPrivate));
+  wrongCert.certificate =
+      HexBytes(SignText(std::string(kOwner) + PublicOf(kSignerPrivate), kSignerPrivate));
   Signed otherKey = good;
   otherKey.signerKey = HexBytes(PublicOf(kRootPrivate));
   Signed noSignature = good;
@@ -205,9 +210,9 @@ TEST_F(AuthInfoTest, CraftedRecordsFailSafely) {
   std::string record = AvRecord(s);
   std::vector<std::string> records;
   for (size_t cut = 0; cut < record.size(); ++cut) records.push_back(record.substr(0, cut));
-  records.push_back(Le16(0xFFFF) + "x");                                   // name longer than the record
-  records.push_back(Le16(0) + Le16(0xFFFF) + "xx");                        // wide name too
-  records.push_back(Le16(5) + "x.kez" + Le16(0) + Le16(0xFFFF));           // owner
+  records.push_back(Le16(0xFFFF) + "x");                          // name longer than the record
+  records.push_back(Le16(0) + Le16(0xFFFF) + "xx");               // wide name too
+  records.push_back(Le16(5) + "x.kez" + Le16(0) + Le16(0xFFFF));  // owner
   records.push_back(Le16(0) + Le16(0) + Le16(0) + Le16(0) + std::string(3, '\0') + Le32(0));
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
@@ -231,11 +236,13 @@ TEST_F(AuthInfoTest, WhatAuthPosPointsAt) {
       {"beyond the end", Prefix(0, 1u << 30) + EndBlock()},
       {"into the marker", Prefix(0, 3) + EndBlock()},
       {"another data header", s.prefix + DataHeader(AvRecord(s), "CMT") + EndBlock()},
-      {"a damaged AV header", s.prefix + [&] {
-         std::string h = DataHeader(AvRecord(s));
-         h[0] = char(h[0] ^ 1);
-         return h;
-       }() + EndBlock()},
+      {"a damaged AV header", s.prefix +
+                                  [&] {
+                                    std::string h = DataHeader(AvRecord(s));
+                                    h[0] = char(h[0] ^ 1);
+                                    return h;
+                                  }() +
+                                  EndBlock()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,7 +284,8 @@ TEST_F(AuthInfoTest, SignBlock) {
   };
   uint32_t authPos = PrefixSize();
   std::string prefix = Prefix(0, authPos);
-  std::string signedPart = build(prefix, std::string(200, 'x')).substr(0, authPos + 7 + headBody.size());
+  std::string signedPart =
+      build(prefix, std::string(200, 'x')).substr(0, authPos + 7 + headBody.size());
   Signed s = Sign(signedPart);
   std::string strings = Counted(s.signature) + Counted(s.signerKey) + Counted(s.certificate);
   std::string archive = build(prefix, strings);
@@ -319,9 +327,10 @@ std::string OldArchive(uint8_t authVersion, bool goodCrc) {
     cipher.Cipher15Apply(record, kOldAuthRecordSize);
   }
   std::string head = std::string("\0\0", 2) + char(0x76) + Le16(0) +
-                     Le16(uint32_t(14 + kOldAuthRecordSize)) + char(20) + '0' +
-                     char(authVersion) + Le32(0);
-  return prefix + head + std::string(reinterpret_cast<char*>(record), kOldAuthRecordSize) + EndBlock();
+                     Le16(uint32_t(14 + kOldAuthRecordSize)) + char(20) + '0' + char(authVersion) +
+                     Le32(0);
+  return prefix + head + std::string(reinterpret_cast<char*>(record), kOldAuthRecordSize) +
+         EndBlock();
 }
 
 TEST_F(AuthInfoTest, OldRecord) {

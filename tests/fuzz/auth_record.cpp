@@ -22,7 +22,8 @@ std::string ScratchFile() {
   static std::string path;
   if (path.empty()) {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kez_fuzz_auth_XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kez_fuzz_auth_XXXXXX";
     int fd = mkstemp(&pattern[0]);
     if (fd >= 0) close(fd);
     path = pattern;
@@ -51,7 +52,8 @@ std::string Record(uint8_t kind, const std::string& body) {
       return WithCrc(h);
     }
     case 1:
-      return std::string(2, '\0') + char(0x79) + Le16(0) + Le16(uint32_t(7 + body.size()) & 0xFFFF) + body;
+      return std::string(2, '\0') + char(0x79) + Le16(0) +
+             Le16(uint32_t(7 + body.size()) & 0xFFFF) + body;
     default: {
       char method = kind % 4 == 2 ? '0' : '3';
       return std::string(2, '\0') + char(0x76) + Le16(0) +
@@ -77,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t authPos = uint32_t(marker.size() + 13);
   std::string main = WithCrc(std::string(2, '\0') + char(0x73) + Le16(0x0020) + Le16(13) + Le16(0) +
                              Le32(authPos));
-  std::string bytes = marker + main + Record(data[0], body) + WithCrc(std::string(2, '\0') + char(0x7B) +
-                                                                     Le16(0x4000) + Le16(7));
+  std::string bytes = marker + main + Record(data[0], body) +
+                      WithCrc(std::string(2, '\0') + char(0x7B) + Le16(0x4000) + Le16(7));
   std::string path = ScratchFile();
   FILE* out = fopen(path.c_str(), "wb");
   if (out == nullptr) return 0;
