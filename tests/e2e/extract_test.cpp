@@ -102,6 +102,19 @@ TEST(ExtractE2E, PercentageFieldIsRewrittenInPlace) {
   std::snprintf(field, sizeof(field), "\b\b\b\b%3d%%", percent);
   EXPECT_EQ(From(r.out, "\nTesting  "),
             "\nTesting     " + Padded("f.bin", 56) + "     " + field + "\b\b\b\b\b  OK \nAll OK\n");
+
+  // Over several archives the percentage is that of the whole command.
+  std::string second = ArchiveBuilder().File("g.bin", std::string(500, 'y')).End().Bytes();
+  dir.Write("b.kez", second);
+  RunResult both = dir.Run({"t", "*.kez"});
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  int64_t total = int64_t(archive.size() + second.size());
+  // The archives come in directory order: b.kez may be the first.
+  bool bFirst = both.out.find("b.kez") < both.out.find("a.kez");
+  int64_t before = bFirst ? 0 : int64_t(archive.size());
+  std::snprintf(field, sizeof(field), "\b\b\b\b%3d%%", int((before + 20 + 500) * 100 / total));
+  EXPECT_NE(both.out.find(Padded("g.bin", 56) + "     " + field + "\b\b\b\b\b  OK "), std::string::npos)
+      << both.out;
 }
 
 TEST(ExtractE2E, CrcFailureDeletesOutputUnlessKeepBroken) {
@@ -364,6 +377,13 @@ TEST(ExtractE2E, SplitFileJoinsAcrossVolumes) {
     EXPECT_TRUE(dir.Read("big.bin") == set.whole) << start;
     EXPECT_EQ(dir.Read("tail.txt"), "after the split") << start;
   }
+  // Volumes show no percentage.
+  TempDir dir;
+  dir.Write("a.part1.kez", set.first);
+  dir.Write("a.part2.kez", set.second);
+  RunResult t = dir.Run({"t", "a.part1.kez"});
+  EXPECT_EQ(t.exitCode, 0) << t.err;
+  EXPECT_EQ(t.out.find('%'), std::string::npos) << t.out;
 }
 
 TEST(ExtractE2E, LaterVolumeWithoutTheFirstWarnsAndGoesOn) {
