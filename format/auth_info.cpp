@@ -38,6 +38,11 @@ constexpr int32_t kMaxStoredWideName = 2047;
 constexpr uint8_t kFirstPrintable = 32;
 constexpr uint8_t kLastPrintable = 127;
 constexpr int32_t kShownTimeText = 79;
+// Largest byte strings of a record: a signature text (also a certificate)
+// and a packed public key of 16 limbs.
+constexpr size_t kMaxSignatureBytes = (kSignatureTextSize - 1) / 2;
+constexpr size_t kMaxKeyBytes = 32;
+constexpr int32_t kHeaderPadding = 16;
 
 // Remembered per kind for reports without verification; false only once a
 // check has passed.
@@ -152,10 +157,11 @@ void PutCounted(std::vector<uint8_t>& out, const uint8_t* bytes, int32_t length)
   out.insert(out.end(), bytes, bytes + length);
 }
 
-// Hex text to bytes for the record; false when it does not fit a 1-byte count.
-bool HexToBytes(const char* text, std::vector<uint8_t>& out) {
+// Hex text to at most maxBytes bytes for the record.
+bool HexToBytes(const char* text, std::vector<uint8_t>& out, size_t maxBytes) {
   char canonical[2 * 255 + 2];
   if (!CanonicalHex(text, canonical, sizeof canonical)) return false;
+  if (std::strlen(canonical) / 2 > maxBytes) return false;
   out.resize(std::strlen(canonical) / 2);
   return HexTextToBytes(canonical, out.data(), int32_t(out.size())) == int32_t(out.size());
 }
@@ -424,7 +430,9 @@ void AddAuthenticityBlock(Archive& archive, const char* name, const WideChar* na
     ready = BigNumEqual(given, derived);
   }
   std::vector<uint8_t> keyBytes, certBytes;
-  ready = ready && HexToBytes(publicKey, keyBytes) && HexToBytes(signer.Certificate, certBytes);
+  // The certificate is a signature text, so it is no longer than one.
+  ready = ready && HexToBytes(publicKey, keyBytes, kMaxKeyBytes) &&
+          HexToBytes(signer.Certificate, certBytes, kMaxSignatureBytes);
   if (!ready) {
     WipeBytes(&signer, sizeof signer);
     PrintAndLogError(
@@ -476,7 +484,7 @@ void AddAuthenticityBlock(Archive& archive, const char* name, const WideChar* na
   WipeBytes(&signer.PrivateKey, sizeof signer.PrivateKey);
   archive.Seek(0, kSeekEnd);
   std::vector<uint8_t> sigBytes;
-  if (!signedOk || !HexToBytes(signature, sigBytes)) sigBytes.clear();
+  if (!signedOk || !HexToBytes(signature, sigBytes, kMaxSignatureBytes)) sigBytes.clear();
   PutCounted(record, sigBytes.data(), int32_t(sigBytes.size()));
   PutCounted(record, keyBytes.data(), int32_t(keyBytes.size()));
   PutCounted(record, certBytes.data(), int32_t(certBytes.size()));
@@ -507,10 +515,12 @@ int32_t AuthBlockSize(const char* archiveName, const char* owner) {
   wideOwner[kAuthOwnerSize - 1] = 0;
   int32_t size = ownerLength + 209 + (namePrintable ? nameUnits : 2 * nameUnits);
   if (!WideIsPrintable(wideOwner)) size += ownerLength;
-  // Never below what the block can take: header, name, the counted strings
-  // at their largest, and the salt and padding of encrypted headers.
-  int32_t largest = kEntryFixedSize + int32_t(sizeof kAuthHeadName) + 8 + ownerLength +
-                    (namePrintable ? nameUnits : 2 * nameUnits) + 3 * 256 + 4 + kSaltSize + 16;
+  // Never below what the block can take: header, the four name lengths and
+  // the names, the counted strings at their largest, the time, and the salt
+  // and padding of encrypted headers.
+  int32_t largest = kEntryFixedSize + int32_t(std::strlen(kAuthHeadName)) + 8 + ownerLength +
+                    (namePrintable ? nameUnits : 2 * nameUnits) + 3 + 2 * kMaxSignatureBytes +
+                    kMaxKeyBytes + 4 + kSaltSize + kHeaderPadding;
   return size > largest ? size : largest;
 }
 

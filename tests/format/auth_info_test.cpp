@@ -360,7 +360,7 @@ TEST_F(AuthInfoTest, BlockSizeCoversTheWrittenBlock) {
   std::string longOwner(300, 'o');
   EXPECT_GE(AuthBlockSize("dir\\x.kez", kOwner), int32_t(DataHeader(AvRecord(s)).size()));
   EXPECT_GE(AuthBlockSize("dir\\\xe4.kez", longOwner.c_str()),
-            int32_t(34 + 2 + 0 + 2 + 2 * 6 + 2 + 300 + 2 + 3 * 256 + 4));
+            int32_t(34 + 8 + 2 * 6 + 300 + 3 + 65 + 32 + 65 + 4));
   // Owner length + 209 + the name part, doubled when it is not printable.
   EXPECT_GE(AuthBlockSize("x.kez", "ab"), 2 + 209 + 5);
 }
