@@ -44,6 +44,12 @@ bool IsWritableTarget(const char* name) {
   return status.IsRegular && !status.IsSymlink;
 }
 
+// A directory that is really a link keeps its target's attributes and times.
+bool IsLinkName(const char* name) {
+  HostFileStatus status;
+  return HostLinkStatus(name, &status) == kHostStatOk && status.IsSymlink;
+}
+
 const DateTime* TimeIf(int32_t precision, const DateTime& time) {
   return precision != 0 ? &time : nullptr;
 }
@@ -87,8 +93,10 @@ int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan
       ConsolePrint(" %s", MessageText(" OK"));
       lastFileExtracted_ = true;
     } else if (exists) {
-      WriteAttributes(destName_, nullptr, head.Attributes);
-      lastFileExtracted_ = true;
+      if (!IsLinkName(destName_)) {
+        WriteAttributes(destName_, nullptr, head.Attributes);
+        lastFileExtracted_ = true;
+      }
     } else {
       PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
       ErrState.SystemErrorDetailHook();

@@ -633,3 +633,27 @@ TEST(ExtractE2E, NoSpecialModeBitsFromAnArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractE2E, DirectoryEntryLeavesALinkedDirectoryAlone) {
+  TempDir dir;
+  dir.MakeDir("elsewhere");
+  chmod((dir / "elsewhere").c_str(), 0755);
+  dir.MakeDir("out");
+  ASSERT_EQ(symlink("../elsewhere", (dir / "out/d").c_str()), 0);
+  Entry d;
+  d.name = "d";
+  d.flags = fixture::kDirectoryDict;
+  d.attributes = 0x11;  // read-only: would clear the write bits
+  d.crcFromData = false;
+  dir.Write("a.kez", ArchiveBuilder().Add(d).End().Bytes());
+  RunResult r = dir.Run({"x", "-idp", "a.kez", "out/"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_GT(st.st_mtime, time_t(1700000000));  // not the archived 2020 time
+}
+
+}  // namespace
