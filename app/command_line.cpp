@@ -95,7 +95,7 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
     return;
   }
   if (CommandText[0] == 0) {
-    CopyText(CommandText, arg, kCommandTextSize);
+    SetField(CommandText, arg, kCommandTextSize, arg);
     if (argW != nullptr) CopyWide(CommandTextW, argW, kCommandTextSize);
     if (UpperChar(CommandText[0]) == 'S') ApplySwitchSfx(CommandText[1] != 0 ? CommandText + 1 : "default.sfx");
     CommandText[0] = UpperChar(CommandText[0]);
@@ -104,7 +104,7 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
     return;
   }
   if (ArchiveName[0] == 0) {
-    CopyText(ArchiveName, arg, kOptNameSize);
+    SetField(ArchiveName, arg, kOptNameSize, arg);
     if (argW != nullptr) CopyWide(ArchiveNameW, argW, kOptNameSize);
     return;
   }
@@ -113,7 +113,7 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
   const char last = arg[0] != 0 ? *LastCharOf(arg) : 0;
   const bool pathLike = last == '\\' || last == '/' || last == ':';
   if (pathLike && !update) {
-    CopyText(DestinationPath, arg, kOptNameSize);
+    SetField(DestinationPath, arg, kOptNameSize, arg);
     return;
   }
   if ((update || k == 'T') && arg[0] != '@') {
@@ -128,7 +128,7 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
     return;
   }
   if (found && entry.IsDirectory && (k == 'X' || k == 'E') && DestinationPath[0] == 0) {
-    CopyText(DestinationPath, arg, kOptNameSize - 1);
+    SetField(DestinationPath, arg, kOptNameSize - 1, arg);
     AppendBackslash(DestinationPath, kOptNameSize);
     return;
   }

@@ -107,6 +107,17 @@ void CommandLine::FreeLists() {
 // Only '-' introduces a switch on this host; '/' begins a path.
 bool CommandLine::IsSwitchChar(char c) { return c == '-'; }
 
+// Fixed fields take a value only whole: a cut name or password would
+// silently mean something else.
+void CommandLine::SetField(char* field, const char* value, int32_t size, const char* what) {
+  if (std::strlen(value) >= static_cast<size_t>(size)) {
+    ConsolePrint(MessageText("\nERROR: Too long: %.60s..."), what);
+    ErrState.Quit(kExitUserError);
+    throw static_cast<int>(kExitUserError);
+  }
+  CopyText(field, value, size);
+}
+
 void CommandLine::RejectSwitch(const char* text) {
   ConsolePrint(MessageText("\nERROR: Unknown option: %s"), text);
   ErrState.Quit(kExitUserError);
@@ -163,11 +174,11 @@ void CommandLine::ApplySwitch(const char* s) {
             GenerateName = false;
           } else {
             GenerateName = true;
-            CopyText(NameFormat, s + 2, kOptNameFormatSize);
+            SetField(NameFormat, s + 2, kOptNameFormatSize, s);
           }
           break;
         case 'O': OnlyArchiveAttr = true; break;
-        case 'P': CopyText(ArchivePath, s + 2, kOptNameSize); break;
+        case 'P': SetField(ArchivePath, s + 2, kOptNameSize, s); break;
         case 'S': Synchronize = true; break;
         case 'V':
           if (SameText(s, "av")) {
@@ -215,7 +226,7 @@ void CommandLine::ApplySwitch(const char* s) {
       if (second == 'P') {
         EncryptHeaders = true;
         if (s[2] != 0) {
-          CopyText(Password, s + 2, kOptPasswordSize);
+          SetField(Password, s + 2, kOptPasswordSize, "password");
         } else if (Password[0] == 0) {
           PromptPassword(kPasswordNew, nullptr, Password, kOptPasswordSize);
           ConsolePrintErr("\n");
@@ -225,13 +236,13 @@ void CommandLine::ApplySwitch(const char* s) {
     case 'I': {
       const char* t = s + 1;
       if (StartsWith(t, "log")) {
-        CopyText(LogFileName, t[3] != 0 ? t + 3 : "kez.log", kOptNameSize);
+        SetField(LogFileName, t[3] != 0 ? t + 3 : "kez.log", kOptNameSize, s);
       } else if (SameText(t, "snd")) {
         Sound = true;
       } else if (SameText(t, "err")) {
         MessageMode = kConsoleStderr;
       } else if (StartsWith(t, "eml")) {
-        CopyText(EmailAddress, t[3] != 0 ? t + 3 : "@", kOptNameSize);
+        SetField(EmailAddress, t[3] != 0 ? t + 3 : "@", kOptNameSize, s);
       } else if (SameText(t, "nul")) {
         MessageMode = kConsoleSilent;
       } else if (SameText(t, "dp")) {
@@ -259,7 +270,7 @@ void CommandLine::ApplySwitch(const char* s) {
         PromptPassword(kPasswordNew, nullptr, Password, kOptPasswordSize);
         ConsolePrintErr("\n");
       } else {
-        CopyText(Password, s + 1, kOptPasswordSize);
+        SetField(Password, s + 1, kOptPasswordSize, "password");
       }
       break;
     case 'R':
@@ -297,7 +308,7 @@ void CommandLine::ApplySwitch(const char* s) {
       } else if (second == 'V') {
         SolidFlags |= s[2] == '-' ? 8 : 16;
       } else if (second == 'I') {
-        CopyText(StdinName, s[2] != 0 ? s + 2 : "stdin", kOptNameSize);
+        SetField(StdinName, s[2] != 0 ? s + 2 : "stdin", kOptNameSize, s);
       }
       break;
     case 'T':
@@ -335,7 +346,7 @@ void CommandLine::ApplySwitch(const char* s) {
       }
       break;
     case 'W':
-      CopyText(WorkDirectory, s + 1, kOptNameSize - 1);
+      SetField(WorkDirectory, s + 1, kOptNameSize - 1, s);
       AppendBackslash(WorkDirectory, kOptNameSize);
       break;
     case 'X':
@@ -349,7 +360,7 @@ void CommandLine::ApplySwitch(const char* s) {
       AssumeYes = true;
       break;
     case 'Z':
-      CopyText(CommentFile, s[1] != 0 ? s + 1 : "stdin", kOptNameSize);
+      SetField(CommentFile, s[1] != 0 ? s + 1 : "stdin", kOptNameSize, s);
       break;
     default:
       // Everything outside the letter groups, and the unused letters
@@ -491,7 +502,7 @@ void CommandLine::ApplySwitchV(const char* s) {
 
 void CommandLine::ApplySwitchSfx(const char* module) {
   if (NamePartOf(module) != module || NameExists(module, nullptr)) {
-    CopyText(SfxModule, module, kOptNameSize);
+    SetField(SfxModule, module, kOptNameSize, module);
   } else {
     FindInProgramDir(module, SfxModule);
   }

@@ -144,6 +144,8 @@ class CommandLine : public OptionSet {
   void ApplySwitch(const char* text);
   // "Unknown option", exit code 7.
   [[noreturn]] void RejectSwitch(const char* text);
+  // Copies a value into a fixed field; one that does not fit is exit code 7.
+  void SetField(char* field, const char* value, int32_t size, const char* what);
   static uint32_t ParseAttributes(const char* text);
   static int32_t ParseCountOrPercent(const char* text, int32_t defaultValue);
   bool CheckDictionarySize();

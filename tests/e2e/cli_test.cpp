@@ -221,3 +221,22 @@ TEST(CliTest, DoubleHyphenInEnvironmentIsRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliE2E, ValuesTooLongForTheirFieldAreRefused) {
+  e2e::TempDir dir;
+  dir.Write("a.txt", "a");
+  struct Case {
+    std::string arg;
+  } cases[] = {{"-p" + std::string(128, 'x')}, {"-w" + std::string(1100, 'y')}, {"-ilog" + std::string(1100, 'z')}};
+  for (const Case& c : cases) {
+    e2e::RunResult r = dir.Run({"a", c.arg, "x.kez", "a.txt"});
+    EXPECT_EQ(r.exitCode, 7) << c.arg.substr(0, 8);
+    EXPECT_NE(r.out.find("ERROR: Too long"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.Exists("x.kez"));
+  }
+  EXPECT_EQ(dir.Run({"a", "-p" + std::string(127, 'x'), "x.kez", "a.txt"}).exitCode, 0);
+}
+
+}  // namespace
