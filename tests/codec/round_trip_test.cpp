@@ -146,6 +146,9 @@ class RoundTrip : public ::testing::Test {
       decoder->Finished = false;
       decoder->Run(29, solid && i > 0);
       ASSERT_EQ(channel.output.size(), files[i].size()) << label << " file " << i;
+      // The decoder cuts its output at the file's size; what it decoded in
+      // all shows a stream that says more than the file holds.
+      ASSERT_EQ(decoder->WrittenSize, static_cast<int64_t>(files[i].size())) << label << " file " << i;
       ASSERT_TRUE(channel.output == files[i]) << label << " file " << i << " differs";
     }
   }

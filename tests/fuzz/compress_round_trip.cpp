@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder->TargetSize = static_cast<int64_t>(files[i].size());
     decoder->Finished = false;
     decoder->Run(29, solid && i > 0);
-    if (unpack.output != files[i]) abort();
+    if (unpack.output != files[i] || decoder->WrittenSize != static_cast<int64_t>(files[i].size())) abort();
   }
   return 0;
 }
