@@ -1,6 +1,8 @@
 #include "base/error_state.h"
 #include "crypto/crc32.h"
+#include "extract/extractor.h"
 #include "extract/find_string.h"
+#include "format/auth_info.h"
 #include "recovery/recovery_record.h"
 #include "recovery/recovery_volumes.h"
 
@@ -12,4 +14,6 @@ void StartupInit() {
   InstallRecoveryWriters();
   InstallRecoveryVolumeHook(nullptr);
   InstallFindStringSearch();
+  InstallAuthenticityWriters();
+  ExtractHooks.VerifyAuthenticity = CheckAuthenticity;
 }

@@ -1,9 +1,12 @@
 #include "base/list_file.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
 #include "base/name_list.h"
@@ -57,6 +60,13 @@ void ParseLines(const Unit* text, bool stripQuotes, bool comments, AddItem addIt
   }
 }
 
+// Names are at most 1023 characters; a longer item is reported, not cut.
+bool ItemFits(const std::string& item) {
+  if (item.size() <= static_cast<size_t>(kFileNameSize - 1)) return true;
+  PrintAndLogError(nullptr, MessageText("\nWARNING: List item too long, skipped: %.60s..."), item.c_str());
+  return false;
+}
+
 }  // namespace
 
 bool IsUtf16Text(const uint8_t* data, int32_t size) {
@@ -81,13 +91,27 @@ void ParseListText(const uint8_t* text, int32_t size, NameList* list, bool strip
     ParseLines(units.data(), stripQuotes, comments, [list](const WideChar* b, const WideChar* e) {
       std::vector<WideChar> wide(b, e);
       wide.push_back(0);
+      // A unit above 0xFF has no 8-bit form: taking its low byte would name
+      // another file, or a wildcard.
+      bool lossless = true;
+      std::string shown;
+      for (const WideChar* p = b; p < e; ++p) {
+        if (*p > 0xFF) lossless = false;
+        shown += *p > 0xFF || *p < 32 ? '?' : static_cast<char>(*p);
+      }
+      if (!lossless) {
+        PrintAndLogError(nullptr, MessageText("\nWARNING: List item skipped: %.100s"), shown.c_str());
+        return;
+      }
+      if (!ItemFits(shown)) return;
       std::vector<char> narrow(wide.size(), 0);
       WideToNarrow(wide.data(), narrow.data(), static_cast<int32_t>(narrow.size()));
-      list->AddPair(narrow.data(), wide.data());
+      if (narrow[0] != 0) list->AddPair(narrow.data(), wide.data());
     });
   } else {
     ParseLines(data.data(), stripQuotes, comments, [list](const uint8_t* b, const uint8_t* e) {
       std::string item(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
+      if (item.empty() || item[0] == 0 || !ItemFits(item)) return;
       list->Add(item.c_str());
     });
   }
@@ -118,6 +142,8 @@ bool ReadListFile(const char* name, NameList* list, bool inProgramDir, bool repo
   for (;;) {
     int32_t got = file.Read(piece, kReadPiece);
     if (got <= 0) break;
+    // The parser works with 32-bit sizes: stop before they could overflow.
+    if (data.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX) - 64) ErrState.FailOutOfMemory();
     data.insert(data.end(), piece, piece + got);
   }
   file.Close();

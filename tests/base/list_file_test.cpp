@@ -75,10 +75,8 @@ TEST_F(ListFileTest, Utf16WithByteOrderMark) {
   EXPECT_EQ(wide[0], u'a');
   ASSERT_TRUE(list.Next(&name, &wide));
   EXPECT_STREQ(name, "b");
-  ASSERT_TRUE(list.Next(&name, &wide));
-  ASSERT_NE(wide, nullptr);
-  EXPECT_EQ(wide[0], 0x0441);  // a Cyrillic letter keeps its unit
-  EXPECT_EQ(static_cast<unsigned char>(name[0]), 0x41u);  // and its low byte narrow
+  // A unit above 0xFF has no 8-bit form: the item is reported and skipped
+  // rather than turned into the name of its low bytes.
   EXPECT_FALSE(list.Next(&name, &wide));
 
   // The same units without the mark read as 8-bit text: only "a".
@@ -105,6 +103,16 @@ TEST_F(ListFileTest, StandardInputAndMissingFiles) {
   capture.Stop();
   EXPECT_EQ(capture.Err(), "\nCannot open absent.lst");
   EXPECT_EQ(Items(list).size(), 2u);
+}
+
+TEST_F(ListFileTest, OverlongItemsAreSkippedNotCut) {
+  iotest::WriteFile("long.lst", "short\n" + std::string(1024, 'x') + "\n" + std::string(1023, 'y') + "\n");
+  NameList list;
+  ASSERT_TRUE(ReadListFile("long.lst", &list, false, true, true, true));
+  std::vector<std::string> items = Items(list);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], "short");
+  EXPECT_EQ(items[1], std::string(1023, 'y'));
 }
 
 TEST(IsUtf16Text, NeedsMarkAndAControlByte) {
