@@ -45,7 +45,7 @@ TEST_F(ListFileTest, EightBitLines) {
       {"blank lines vanish", "a.txt\n\n  \t\nb.txt  \n", true, true, {"a.txt", "b.txt"}},
       {"line ends", "a\r\nb\rc\nd", true, true, {"a", "b", "c", "d"}},
       {"leading blanks stay", "  lead\n", true, true, {"  lead"}},
-      {"quotes stripped", "\"my file.txt\"\n\"\n", true, true, {"my file.txt", ""}},
+      {"quotes stripped; an item left empty is skipped", "\"my file.txt\"\n\"\n", true, true, {"my file.txt"}},
       {"quotes kept", "\"q\"\n", false, false, {"\"q\""}},
       {"comments", "*.c // sources\n// nothing\nx//y\n", true, true, {"*.c", "x"}},
       {"no comments", "switches=-w//srv\n", false, false, {"switches=-w//srv"}},
