@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "base/console.h"
@@ -436,7 +437,10 @@ void CommandLine::ApplySwitchMs(const char* list) {
       start++;
       itemLength--;
     }
-    if (itemLength > kMaxMaskLength) itemLength = kMaxMaskLength;
+    if (itemLength > kMaxMaskLength) {
+      std::string shown(start, itemLength);
+      SetField(item, shown.c_str(), kMaxMaskLength + 1, shown.c_str());  // refuses: too long
+    }
     memcpy(item, start, itemLength);
     item[itemLength] = 0;
     if (strpbrk(item, "*?.") == nullptr) {
@@ -501,6 +505,7 @@ void CommandLine::ApplySwitchV(const char* s) {
 }
 
 void CommandLine::ApplySwitchSfx(const char* module) {
+  SetField(SfxModule, module, kOptNameSize, module);
   if (NamePartOf(module) != module || NameExists(module, nullptr)) {
     SetField(SfxModule, module, kOptNameSize, module);
   } else {

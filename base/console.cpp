@@ -310,14 +310,27 @@ int32_t FindAnsiSequence(const char* text, int32_t length) {
   return result;
 }
 
+const char* TerminalSafe(const char* text, char* buffer, int32_t size) {
+  if (ConsoleMode == kConsoleSilent || !HostIsTerminal(ConsoleMode == kConsoleStderr ? 2 : 1) || size <= 0)
+    return text;
+  int32_t i = 0;
+  for (; text[i] != 0 && i < size - 1; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    buffer[i] = (c < 32 && c != '\t' && c != '\n') || c == 0x7F ? '?' : static_cast<char>(c);
+  }
+  buffer[i] = 0;
+  return buffer;
+}
+
 void PrintComment(const char* text, int32_t length) {
   if (FindAnsiSequence(text, length) == 2) return;
   char piece[kCommentPiece + 1];
+  char shown[kCommentPiece + 1];
   for (int32_t done = 0; done < length; done += kCommentPiece) {
     int32_t n = length - done < kCommentPiece ? length - done : kCommentPiece;
     std::memcpy(piece, text + done, static_cast<size_t>(n));
     piece[n] = 0;
-    ConsolePrint("%s", piece);
+    ConsolePrint("%s", TerminalSafe(piece, shown, sizeof shown));
   }
   ConsolePrint("\n");
 }

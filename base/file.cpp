@@ -195,6 +195,9 @@ bool File::Close() {
   // A failed close during CloseAllOpenFiles stays listed to be tried again.
   if (ok || CloseAllDepth == 0) Unregister();
   CloseCount++;
+  // Output whose close failed may be incomplete: a file this run created
+  // goes, as any other unfinished output does.
+  if (!ok && Created && Deletable) RemoveFromDisk(FileName, FileNameW);
   if (!ok && ReportErrors) ErrState.FailClose(FileName);
   return ok;
 }

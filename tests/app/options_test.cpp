@@ -296,19 +296,21 @@ TEST(SwitchParserTest, UnknownOptionsEndTheRunWithCode7) {
   }
 }
 
-TEST(SwitchParserTest, OverlongValuesAreCutToTheirFields) {
-  CommandLine cmd;
+TEST(SwitchParserTest, OverlongValuesAreRefusedNotCut) {
   const std::string longText(3000, 'q');
-  cmd.ApplySwitch(("p" + longText).c_str());
-  cmd.ApplySwitch(("ag" + longText).c_str());
-  cmd.ApplySwitch(("w" + longText).c_str());
-  cmd.ApplySwitch(("z" + longText).c_str());
-  cmd.ApplySwitch(("ms" + longText).c_str());
-  EXPECT_EQ(strlen(cmd.Password), size_t(kOptPasswordSize - 1));
-  EXPECT_EQ(strlen(cmd.NameFormat), size_t(kOptNameFormatSize - 1));
-  EXPECT_LT(strlen(cmd.WorkDirectory), size_t(kOptNameSize));
-  EXPECT_EQ(strlen(cmd.CommentFile), size_t(kOptNameSize - 1));
-  ASSERT_EQ(cmd.StoreOnlyMasks->ItemCount, 1);
+  for (const char* letters : {"p", "ag", "w", "z", "ms", "ilog", "sfx"}) {
+    CommandLine cmd;
+    int code = 0;
+    try {
+      cmd.ApplySwitch((letters + longText).c_str());
+    } catch (int c) {
+      code = c;
+    }
+    EXPECT_EQ(code, 7) << letters;
+  }
+  CommandLine fits;
+  fits.ApplySwitch(("p" + std::string(kOptPasswordSize - 1, 'x')).c_str());
+  EXPECT_EQ(strlen(fits.Password), size_t(kOptPasswordSize - 1));
 }
 
 TEST(SwitchStringTest, BlanksBelongToTheValueUntilTheNextSwitch) {
