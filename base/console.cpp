@@ -77,12 +77,20 @@ void SetConsoleOutputMode(int32_t mode, bool sound) {
 }
 
 void ConsoleWriteRaw(char* text, int32_t stream) {
+  if (stream != 0 && stream != 1) return;
+  // Names and comments come from archives: on a terminal, control
+  // characters other than the few this program prints itself become '?',
+  // so an archive cannot drive the terminal.
+  static int terminal[2] = {-1, -1};
+  if (terminal[stream] < 0) terminal[stream] = HostIsTerminal(stream == 0 ? 1 : 2) ? 1 : 0;
   char* out = text;
   for (const char* in = text; *in != 0; in++) {
-    if (*in != '\r') *out++ = *in;
+    unsigned char c = static_cast<unsigned char>(*in);
+    if (c == '\r') continue;
+    bool control = (c < 32 && c != '\t' && c != '\n' && c != '\b' && c != '\a') || c == 0x7F;
+    *out++ = terminal[stream] && control ? '?' : *in;
   }
   *out = 0;
-  if (stream != 0 && stream != 1) return;
   static File standardOut;
   static File standardErr;
   File& handle = stream == 0 ? standardOut : standardErr;
@@ -310,27 +318,14 @@ int32_t FindAnsiSequence(const char* text, int32_t length) {
   return result;
 }
 
-const char* TerminalSafe(const char* text, char* buffer, int32_t size) {
-  if (ConsoleMode == kConsoleSilent || !HostIsTerminal(ConsoleMode == kConsoleStderr ? 2 : 1) || size <= 0)
-    return text;
-  int32_t i = 0;
-  for (; text[i] != 0 && i < size - 1; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    buffer[i] = (c < 32 && c != '\t' && c != '\n') || c == 0x7F ? '?' : static_cast<char>(c);
-  }
-  buffer[i] = 0;
-  return buffer;
-}
-
 void PrintComment(const char* text, int32_t length) {
   if (FindAnsiSequence(text, length) == 2) return;
   char piece[kCommentPiece + 1];
-  char shown[kCommentPiece + 1];
   for (int32_t done = 0; done < length; done += kCommentPiece) {
     int32_t n = length - done < kCommentPiece ? length - done : kCommentPiece;
     std::memcpy(piece, text + done, static_cast<size_t>(n));
     piece[n] = 0;
-    ConsolePrint("%s", TerminalSafe(piece, shown, sizeof shown));
+    ConsolePrint("%s", piece);
   }
   ConsolePrint("\n");
 }

@@ -88,10 +88,6 @@ bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t siz
 // --- comments ---
 // 0 no escape sequence, 1 ESC '[' seen, 2 a key-redefining sequence.
 int32_t FindAnsiSequence(const char* text, int32_t length);
-// Text from an archive, made harmless for a terminal: when the console
-// stream is one, control characters other than tab and line feed become
-// '?'. Returns the text itself when nothing needs changing.
-const char* TerminalSafe(const char* text, char* buffer, int32_t size);
 void PrintComment(const char* text, int32_t length);
 
 // --- hooks that do nothing on this platform ---
