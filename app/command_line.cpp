@@ -112,6 +112,17 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
   const bool update = IsUpdateCommand(k);
   const char last = arg[0] != 0 ? *LastCharOf(arg) : 0;
   const bool pathLike = last == '\\' || last == '/' || last == ':';
+  // Commands that write no files take a path-like argument as the folder
+  // whose entries they select: "d arc.kez sub/" deletes only what is in sub.
+  const bool selectsOnly = k == 'D' || k == 'L' || k == 'V' || std::strcmp(CommandText, "RN") == 0 ||
+                           std::strcmp(CommandText, "CF") == 0;
+  if (pathLike && selectsOnly && last != ':') {
+    char mask[kOptNameSize];
+    SetField(mask, arg, kOptNameSize - 1, arg);
+    AppendText(mask, "*", kOptNameSize);
+    FileMasks->Add(mask);
+    return;
+  }
   if (pathLike && !update) {
     SetField(DestinationPath, arg, kOptNameSize, arg);
     return;

@@ -12,6 +12,9 @@ constexpr int32_t kTempPrefixLength = 6;
 
 template <class C>
 C Fold(C c) {
+  // Both separators are one character to every comparison of masks and
+  // names, so "docs/*.txt" and "docs\\*.txt" select the same entries.
+  if (c == C('/')) return C('\\');
   return (c >= C('a') && c <= C('z')) ? C(c - C('a') + C('A')) : c;
 }
 

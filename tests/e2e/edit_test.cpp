@@ -90,3 +90,23 @@ TEST(EditE2E, FindStringReportsEachFileOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditE2E, FolderArgumentsSelectAndBothSeparatorsMatch) {
+  TempDir dir;
+  dir.Write("sub/a.txt", "1");
+  dir.Write("other/b.txt", "2");
+  dir.Write("top.txt", "3");
+  ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "sub", "other", "top.txt"}).exitCode, 0);
+  EXPECT_EQ(dir.Run({"lb", "arc.kez", "other/*"}).out, dir.Run({"lb", "arc.kez", "other\\*"}).out);
+  EXPECT_NE(dir.Run({"lb", "arc.kez", "other/*"}).out.find("b.txt"), std::string::npos);
+  RunResult d = dir.Run({"d", "arc.kez", "sub/"});
+  ASSERT_EQ(d.exitCode, 0) << d.out;
+  std::string left = dir.Run({"vb", "arc.kez"}).out;
+  EXPECT_EQ(left.find("sub\\a.txt"), std::string::npos) << left;
+  EXPECT_NE(left.find("other\\b.txt"), std::string::npos) << left;
+  EXPECT_NE(left.find("top.txt"), std::string::npos) << left;
+}
+
+}  // namespace
