@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 4)
-fuzz_seconds=${KEZ_FUZZ_SECONDS:-20}
+fuzz_seconds=${KEZ_FUZZ_SECONDS:-30}
 
 echo "== release build (-Wall -Wextra -Werror)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEZ_WERROR=ON
