@@ -36,4 +36,19 @@ void BuildCanonicalTable(const uint8_t* lengths, CanonicalTable& table, uint32_t
     if (length != 0) table.symbols[next[length]++] = static_cast<uint16_t>(symbol);
   }
   table.count = count;
+
+  // A code of L <= kQuickBits bits is decided by its first L bits alone
+  // (the limits it is compared with are multiples of 2^(16-L) or the cap,
+  // which every value passes), so one entry per prefix gives the same result.
+  constexpr int kShift = 16 - CanonicalTable::kQuickBits;
+  for (uint32_t quick = 0; quick < (1u << CanonicalTable::kQuickBits); ++quick) {
+    uint32_t v = quick << kShift;
+    uint32_t codeLength = CanonicalCodeLength(table, v);
+    if (codeLength <= static_cast<uint32_t>(CanonicalTable::kQuickBits)) {
+      table.quickLength[quick] = static_cast<uint8_t>(codeLength);
+      table.quickSymbol[quick] = static_cast<uint16_t>(CanonicalSymbol(table, v, codeLength));
+    } else {
+      table.quickLength[quick] = 0;
+    }
+  }
 }

@@ -59,20 +59,25 @@ class BitReader {
 // Canonical prefix code over up to 299 symbols with code lengths 1 to 15.
 struct CanonicalTable {
   static constexpr int kMaxSymbols = 299;
+  // Codes of up to kQuickBits bits decode with one lookup.
+  static constexpr int kQuickBits = 10;
   uint32_t count = 0;
   // limit[L]: first code after the codes of length L, left-aligned to 16 bits.
   uint32_t limit[16] = {};
   // position[L]: index of the first symbol of length L in `symbols`.
   uint32_t position[16] = {};
   uint16_t symbols[kMaxSymbols] = {};
+  // By the first kQuickBits bits: the code length (0: longer, use the limits)
+  // and the symbol, exactly as the limits would decode them.
+  uint8_t quickLength[1 << kQuickBits] = {};
+  uint16_t quickSymbol[1 << kQuickBits] = {};
 };
 
 // Builds `table` from `count` code lengths (each taken modulo 16; 0 = absent).
 void BuildCanonicalTable(const uint8_t* lengths, CanonicalTable& table, uint32_t count);
 
-// Decodes one symbol; an index past the table's symbols yields symbols[0].
-inline uint32_t DecodeCanonicalSymbol(BitReader& reader, const CanonicalTable& table) {
-  uint32_t v = reader.Peek16() & 0xFFFE;
+// Length of the code that starts the 16 bits `v` (lowest bit clear).
+inline uint32_t CanonicalCodeLength(const CanonicalTable& table, uint32_t v) {
   uint32_t length;
   if (v < table.limit[8]) {
     if (v < table.limit[4]) {
@@ -85,8 +90,28 @@ inline uint32_t DecodeCanonicalSymbol(BitReader& reader, const CanonicalTable& t
   } else {
     length = v < table.limit[14] ? (v < table.limit[13] ? 13 : 14) : 15;
   }
-  reader.Skip(static_cast<int>(length));
+  return length;
+}
+
+// The symbol of the code of `length` bits that starts `v`; an index past the
+// table's symbols yields symbols[0].
+inline uint32_t CanonicalSymbol(const CanonicalTable& table, uint32_t v, uint32_t length) {
   uint32_t index = table.position[length] + ((v - table.limit[length - 1]) >> (16 - length));
   if (index >= table.count) index = 0;
   return table.symbols[index];
+}
+
+// Decodes one symbol: one 16-bit peek, then a lookup for short codes or a
+// comparison tree over the limits for long ones.
+inline uint32_t DecodeCanonicalSymbol(BitReader& reader, const CanonicalTable& table) {
+  uint32_t v = reader.Peek16() & 0xFFFE;
+  uint32_t quick = v >> (16 - CanonicalTable::kQuickBits);
+  uint32_t length = table.quickLength[quick];
+  if (length != 0) {
+    reader.Skip(static_cast<int>(length));
+    return table.quickSymbol[quick];
+  }
+  length = CanonicalCodeLength(table, v);
+  reader.Skip(static_cast<int>(length));
+  return CanonicalSymbol(table, v, length);
 }
