@@ -229,6 +229,8 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   int64_t position = archive->Tell();
   char previous[kNameBufferSize];
   CopyText(previous, archive->Name(), kNameBufferSize);
+  char splitName[kNameBufferSize];
+  CopyText(splitName, entry->Name, kNameBufferSize);
   archive->Close();
 
   bool oldScheme = (archive->MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || archive->IsOldFormat;
@@ -288,6 +290,16 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   if (showName) {
     ConsolePrint("\n...         %-56s", archive->FileHead.Name);
     if (!options->NoPercentage) ConsolePrint("     ");
+  }
+  // The next volume must continue this very entry of this set; anything
+  // else (another set, a volume out of order) would be joined as data.
+  if (split && size != 0 && archive->LastBlockType == kind) {
+    const EntryHead* now = kind == BlockType::DataHeader ? &archive->DataHead : &archive->FileHead;
+    if (!archive->IsVolume || !(now->Flags & EntryFlag::ContinuedFromPrev) || std::strcmp(now->Name, splitName) != 0) {
+      PrintAndLogError(archive->Name(), "\nERROR: %s does not continue %s", archive->Name(), splitName);
+      ErrState.MergeExitCode(3);
+      size = 0;
+    }
   }
   if (channel != nullptr) {
     if (size == 0 || archive->LastBlockType == BlockType::End) {
