@@ -24,6 +24,7 @@ struct PackChannelDouble : HuffCoderOwner {
   std::vector<size_t> fileEnds;
   int flushes = 0;
   int compacts = 0;
+  bool paddingDirty = false;  // a flush left non-zero bytes up to the next 16
 
   CoderIO* AsCoder() { return reinterpret_cast<CoderIO*>(this); }
   void Feed(const std::string& bytes) {
@@ -55,5 +56,6 @@ int32_t Compressor::ReadInput(uint8_t* out, int32_t n) {
 
 void HuffCoder::WriteOutput(uint8_t* data, int32_t n) {
   auto* channel = reinterpret_cast<PackChannelDouble*>(Channel);
+  for (int32_t k = n; k < ((n + 15) & ~15); ++k) channel->paddingDirty |= data[k] != 0;
   channel->output.insert(channel->output.end(), data, data + n);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,14 +183,18 @@ TEST(HuffCoder, RunsOfEqualLowDistanceBits) {
 
 TEST(HuffCoder, FileEndAsTheLastTokenOfAFullBlock) {
   TokenStream s;
+  std::memset(s.coder.Buffer, 0xFF, kBitOutputBufferSize);  // stale bytes behind the data
   s.coder.PushToken(kTokenFileStart, 0, 0);
   for (uint32_t i = 0; i + 2 < kHuffBlockTokens; ++i) s.Literal(static_cast<uint8_t>(i % 251));
   EXPECT_EQ(s.coder.PendingTokens(), kHuffBlockTokens - 1);
   s.coder.PushToken(kTokenFileEnd, 0, 0);  // the 16,384th token codes the block
   EXPECT_EQ(s.coder.PendingTokens(), 0u);
   ASSERT_EQ(s.channel.fileEnds.size(), 1u);
-  // The file's bytes end at the file end code: nothing trails it.
+  // The file's bytes end at the file end code: nothing trails it, and the
+  // buffer is zero up to the cipher's next block for an encrypting channel.
   EXPECT_EQ(s.channel.fileEnds[0], s.channel.output.size());
+  EXPECT_NE(s.channel.output.size() % 16, 0u);
+  EXPECT_FALSE(s.channel.paddingDirty);
   EXPECT_TRUE(s.Decode() == s.expected);
 }
 
