@@ -51,6 +51,7 @@ const uint8_t kProgramDelta[29] = {0x2F, 0x01, 0x9A, 0x41, 0x80, 0xEC, 0x27, 0x4
 
 constexpr int kMaxJobs = 16;
 constexpr uint32_t kDeltaMarkedChannelBytes = 0x1D00;
+constexpr uint64_t kX86OffsetLimit = 0x7F000000;
 
 inline uint32_t Load32(const uint8_t* x) {
   return x[0] | x[1] << 8 | x[2] << 16 | static_cast<uint32_t>(x[3]) << 24;
@@ -133,6 +134,11 @@ void Compressor::ApplyFilters(uint8_t* bytes, uint32_t size, uint32_t windowPos)
     uint32_t n = static_cast<uint32_t>(region.Length);
     uint32_t filePos = static_cast<uint32_t>(TotalRead) + static_cast<uint32_t>(region.Start);
     uint32_t at = (windowPos + region.Start) & WindowMask;
+    // Past 2^31 - 2^24 some call operands have no form the reader's x86
+    // routine gives back; the analyzer stops code filters long before.
+    if ((region.Type == kFilterE8 || region.Type == kFilterE8E9) &&
+        static_cast<uint64_t>(filePos) + n >= kX86OffsetLimit)
+      continue;
     switch (region.Type) {
       case kFilterE8: TransformX86(x, n, job, filePos, false); break;
       case kFilterE8E9: TransformX86(x, n, job, filePos, true); break;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/options.h"
 #include "codec/compressor.h"
 #include "compressor_channel_double.h"
 #include "crypto/crc32.h"
@@ -177,6 +178,30 @@ TEST(FilterRecords, KnownFiltersCarryNoProgramAgain) {
   EXPECT_EQ(r.Number(), 2u);
   EXPECT_EQ(r.Number(), 0u);
   EXPECT_EQ(r.Number(), 500u);
+}
+
+TEST(FilterRecords, NoX86FilterWhereTheReaderCouldNotUndoIt) {
+  BuildCrcTable();
+  CompressionSettings settings;
+  std::memset(&settings, 0, sizeof(settings));
+  settings[2] = {kSettingForce, 0, 0};  // x86 forced
+  for (int slot : {5, 6, 7}) settings[slot] = {kSettingOff, 0, 0};
+  for (uint64_t fileOffset : {uint64_t{0}, uint64_t{0x7F000000}}) {
+    PackChannelDouble channel;
+    Compressor compressor(0x10000, channel.AsCoder());
+    compressor.Allocate();
+    compressor.ResetState(false, 2);
+    compressor.Analyzer.SetFilterOptions(settings);
+    compressor.TotalRead = fileOffset;
+    std::vector<uint8_t> piece(4096, 0x11);
+    piece[100] = 0xE8;
+    piece[101] = 5;
+    piece[102] = piece[103] = piece[104] = 0;  // operand 5
+    compressor.ApplyFilters(piece.data(), static_cast<uint32_t>(piece.size()), 0);
+    bool transformed = piece[101] != 5;
+    EXPECT_EQ(transformed, fileOffset == 0) << std::hex << fileOffset;
+    EXPECT_EQ(compressor.Huff.TokenCount != 0, fileOffset == 0);
+  }
 }
 
 }  // namespace
