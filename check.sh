@@ -26,7 +26,7 @@ if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   for target in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
-    corpus=build/fuzz/corpus/$name
+    corpus=$PWD/build/fuzz/corpus/$name
     mkdir -p "$corpus"
     seeds=tests/fuzz/seeds/${name#fuzz_}
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
