@@ -186,5 +186,9 @@ class Archive : public File {
   uint32_t entryCrcUpToFields_ = 0xFFFFFFFF;
 };
 
+// "Corrupt archive - use 'Repair' command" for the archive and exit code 3:
+// a command that rewrites an archive stops before anything is replaced.
+[[noreturn]] void FailCorruptArchive(Archive& archive);
+
 // True while every volume is to be created without asking (All answered).
 extern bool AllVolumesConfirmed;

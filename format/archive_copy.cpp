@@ -119,10 +119,13 @@ void Archive::CopyPackedData(Archive& source) {
   source.Seek(source.NextBlockOffset - size);
   // A short copy would leave the new archive without data the old one
   // promised: stop before anything replaces it.
-  if (size < 0 || source.CopyTo(*this, size) != size) {
-    PrintAndLogError(source.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
-    ErrState.Raise(3);
-  }
+  if (size < 0 || source.CopyTo(*this, size) != size) FailCorruptArchive(source);
+}
+
+void FailCorruptArchive(Archive& archive) {
+  PrintAndLogError(archive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
+  ErrState.Raise(3);
+  throw 3;  // Raise of 3 always throws
 }
 
 void Archive::CopyRemainingEntries(Archive& source) {

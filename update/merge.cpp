@@ -16,8 +16,7 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
   while (oldArchive.ReadBlock() > 0) {
     // A block that claims data past the end of the file is damaged too.
     if (oldArchive.NextBlockOffset < 0 || oldArchive.NextBlockOffset > oldArchive.Length()) {
-      PrintAndLogError(oldArchive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
-      ErrState.Raise(3);
+      FailCorruptArchive(oldArchive);
     }
     BlockType type = oldArchive.Prefix.Type;
     bool attached = type == BlockType::OldSubheader ||
@@ -62,8 +61,7 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
   // a damaged block or a wrong header password. Rewriting now would lose
   // everything after it.
   if (oldArchive.LastBlockType != BlockType::End && blockStart < oldArchive.Length()) {
-    PrintAndLogError(oldArchive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
-    ErrState.Raise(3);
+    FailCorruptArchive(oldArchive);
   }
 }
 

@@ -16,12 +16,17 @@ constexpr int32_t kRenameMaxWithRest = 1022;
 // RefuseModify check bit: volumes may be changed.
 constexpr int32_t kVolumesAllowed = 2;
 
-bool OpenForRewrite(CommandLine* options, Archive& archive, const char* name, const WideChar* nameW) {
+// Opens an archive that may be changed (volumes too) and starts its
+// temporary copy with the archive head; false, after saying why, when the
+// archive is passed over.
+bool BeginRewrite(CommandLine* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
   ConsolePrint(MessageText("\n\nProcessing archive %s"), name);
-  if (!archive.TryOpen(name, nameW)) return false;
-  if (archive.RefuseModify(kVolumesAllowed)) return false;
-  if (!archive.CheckWritable()) return false;
-  (void)options;
+  if (!archive.TryOpen(name, nameW[0] ? nameW : nullptr)) return false;
+  if (archive.RefuseModify(kVolumesAllowed) || !archive.CheckWritable()) return false;
+  temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
+  temp.IsSolid = archive.IsSolid;
+  temp.CreateTempArchive(name);
+  temp.CopyArchiveHead(archive, true, nullptr);
   return true;
 }
 
@@ -75,11 +80,8 @@ void RenameInArchives(CommandLine* options) {
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
-    if (!OpenForRewrite(options, archive, name, nameW[0] ? nameW : nullptr)) continue;
     Archive temp(options);
-    temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
-    temp.CreateTempArchive(name);
-    temp.CopyArchiveHead(archive, true, nullptr);
+    if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
     while (temp.CopyDataHeaders(archive, true, nullptr, nullptr)) {
       EntryHead& head = temp.FileHead;
       bool exact = false;
@@ -135,12 +137,8 @@ void RewriteArchives(CommandLine* options) {
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
-    if (!OpenForRewrite(options, archive, name, nameW[0] ? nameW : nullptr)) continue;
     Archive temp(options);
-    temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
-    temp.IsSolid = archive.IsSolid;
-    temp.CreateTempArchive(name);
-    temp.CopyArchiveHead(archive, true, nullptr);
+    if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
     temp.CopyRemainingEntries(archive);
     temp.ReplaceOriginal(archive);
   }

@@ -31,8 +31,7 @@ constexpr uint64_t kLargeSizeLimit = 0x80000000ULL;
 // would be short of data the old one holds.
 void CopyExactly(Archive& from, Archive& to, int64_t length) {
   if (length < 0 || from.CopyTo(to, length) != length) {
-    PrintAndLogError(from.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
-    ErrState.Raise(3);
+    FailCorruptArchive(from);
   }
 }
 
@@ -93,8 +92,7 @@ void ArchiveUpdater::ReadArchivedBlock(RunState& run, const AddFileEntry& entry)
   Archive& oldArchive = *run.oldArchive;
   oldArchive.Seek(entry.ArchivedPosition);
   if (oldArchive.ReadBlock() <= 0 || oldArchive.CurrentBlockOffset != entry.ArchivedPosition) {
-    PrintAndLogError(oldArchive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
-    ErrState.Raise(3);
+    FailCorruptArchive(oldArchive);
   }
 }
 
