@@ -15,9 +15,11 @@ namespace {
 
 constexpr uint32_t kDirectoryAttr = 0x10;
 
+// Two finds are one file only when their names are equal exactly: names
+// that differ in case are different files on this host.
 bool NamesEqual(const AddFileEntry& a, const AddFileEntry& b) {
-  if (a.WideName != nullptr && b.WideName != nullptr) return WideCompareNoCase(a.WideName, b.WideName) == 0;
-  return CaseFoldCompare(EmptyIfNull(a.Name), EmptyIfNull(b.Name)) == 0;
+  if (a.WideName != nullptr && b.WideName != nullptr) return WideCompare(a.WideName, b.WideName) == 0;
+  return std::strcmp(EmptyIfNull(a.Name), EmptyIfNull(b.Name)) == 0;
 }
 
 bool IsAdded(const AddFileEntry& e) { return e.State == AddNew || e.State == Replace; }
@@ -125,8 +127,9 @@ void AddFileList::RebuildNames() {
 
 void AddFileList::SortAndRemoveDuplicates() {
   if (Count < 2) return;
+  // Sorted exactly, as names are compared: finds of one file become neighbours.
   std::stable_sort(&Entries[0], &Entries[0] + Count, [](const AddFileEntry& a, const AddFileEntry& b) {
-    if (int c = CaseFoldCompare(EmptyIfNull(a.Name), EmptyIfNull(b.Name))) return c < 0;
+    if (int c = std::strcmp(EmptyIfNull(a.Name), EmptyIfNull(b.Name))) return c < 0;
     return a.Order < b.Order;
   });
   for (int32_t n = Count - 2; n >= 0; --n) {

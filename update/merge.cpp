@@ -79,15 +79,23 @@ AddFileState ArchiveUpdater::MatchArchivedFile(Archive& oldArchive, AddFileList&
   if (list.FindStoredName(name, &first, &end)) {
     char stored[kNameBufferSize];
     WideChar storedW[kNameBufferSize];
+    // A candidate whose name is equal exactly wins over one equal only
+    // without regard to case: on this host those are different files.
+    int32_t looseMatch = -1;
     for (int32_t i = first; i < end && match < 0; ++i) {
       AddFileEntry& candidate = list.At(i);
       if (candidate.State != Unchanged && candidate.State != AddNew) continue;
-      candidate.ArchivedPosition = oldArchive.CurrentBlockOffset;
       MakeStoredName(Options, candidate, stored, storedW);
-      bool equal = (hasWide && storedW[0] != 0) ? WideCompareNoCase(wideName, storedW) == 0
-                                                : CaseFoldCompare(name, stored) == 0;
-      if (equal) match = i;
+      bool wide = hasWide && storedW[0] != 0;
+      if (wide ? WideCompare(wideName, storedW) == 0 : std::strcmp(name, stored) == 0) {
+        match = i;
+      } else if (looseMatch < 0 &&
+                 (wide ? WideCompareNoCase(wideName, storedW) == 0 : CaseFoldCompare(name, stored) == 0)) {
+        looseMatch = i;
+      }
     }
+    if (match < 0) match = looseMatch;
+    if (match >= 0) list.At(match).ArchivedPosition = oldArchive.CurrentBlockOffset;
   }
   if (match < 0) {
     AddFileEntry kept = {};

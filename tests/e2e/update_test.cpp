@@ -306,3 +306,20 @@ TEST(UpdateSafetyE2E, VersionsKeepEveryArchivedCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateSafetyE2E, NamesDifferingInCaseAreDifferentFiles) {
+  TempDir dir;
+  dir.Write("d/xt_mark.h", "lower");
+  dir.Write("d/xt_MARK.h", "upper");
+  ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "d"}).exitCode, 0);
+  dir.Write("d/xt_MARK.h", "UPPER again");
+  ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "d"}).exitCode, 0);
+  dir.MakeDir("out");
+  ASSERT_EQ(dir.Run({"x", "arc.kez", "out/"}).exitCode, 0);
+  EXPECT_EQ(dir.Read("out/d/xt_mark.h"), "lower");
+  EXPECT_EQ(dir.Read("out/d/xt_MARK.h"), "UPPER again");
+}
+
+}  // namespace

@@ -27,14 +27,15 @@ std::vector<std::string> Order(AddFileList& list) {
   return names;
 }
 
-TEST(AddFileList, DuplicateFindsKeepTheFirstAddedWhateverTheCase) {
+TEST(AddFileList, DuplicateFindsKeepTheFirstAddedAndCaseMakesAnotherFile) {
   CommandLine options;
   AddFileList list(&options);
   list.Add(Found("dir\\A.txt"));
   list.Add(Found("b.txt"));
-  list.Add(Found("DIR\\a.TXT"));
+  list.Add(Found("DIR\\a.TXT"));  // another file on this host
+  list.Add(Found("dir\\A.txt"));  // the first one, found again
   list.RebuildNames();
-  EXPECT_EQ(Order(list), (std::vector<std::string>{"b.txt", "dir\\A.txt", "-DIR\\a.TXT"}));
+  EXPECT_EQ(Order(list), (std::vector<std::string>{"DIR\\a.TXT", "b.txt", "dir\\A.txt", "-dir\\A.txt"}));
 }
 
 TEST(AddFileList, SolidOrderGoesByGroupExtensionNameAndSize) {
