@@ -25,20 +25,13 @@
 namespace {
 
 constexpr uint32_t kArchiveAttr = 0x20;
-constexpr uint32_t kDirectoryAttr = 0x10;
 constexpr uint32_t kProtectAttrs = 0x07;  // read-only, hidden, system
 constexpr int64_t kEmptyArchiveSize = 20;  // marker and main header only
 constexpr uint32_t kSolidDictFloor = 0x100000;
 constexpr uint32_t kPlainDictFloor = 0x20000;
-constexpr uint32_t kGroupBytesLimit = 0x400000;
-constexpr uint32_t kPendingTokenLimit = 0x8000;
-constexpr uint16_t kDirectoryDictBits = 0xE0;
-constexpr int64_t kLargeSizeLimit = 0x80000000LL;
 constexpr int32_t kStoreBlock = 0x10000;
 
 // SolidFlags bits.
-constexpr uint32_t kSolidGroupCount = 0x02;
-constexpr uint32_t kSolidByExtension = 0x04;
 constexpr uint32_t kSolidIgnoreVolumes = 0x08;
 constexpr uint32_t kSolidPerVolume = 0x10;
 
