@@ -2,6 +2,8 @@
 // every match and a preference for the four remembered distances.
 #include "codec/match_finder.h"
 
+#include <cstring>
+
 #include "codec/compressor.h"
 
 namespace {
@@ -23,6 +25,17 @@ uint32_t Compressor::MatchLength(uint32_t a, uint32_t b, uint32_t limit) const {
   const uint8_t* x = WindowData + a;
   const uint8_t* y = WindowData + b;
   uint32_t n = 0;
+  // Eight bytes per step; the first differing byte is the lowest set byte
+  // of the difference on this little-endian host.
+  while (n + 8 <= limit) {
+    uint64_t u;
+    uint64_t v;
+    std::memcpy(&u, x + n, 8);
+    std::memcpy(&v, y + n, 8);
+    uint64_t diff = u ^ v;
+    if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+    n += 8;
+  }
   while (n < limit && x[n] == y[n]) ++n;
   return n;
 }
