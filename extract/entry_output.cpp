@@ -56,8 +56,19 @@ const DateTime* TimeIf(int32_t precision, const DateTime& time) {
 
 }  // namespace
 
+// The part of the destination taken from the archive must not climb out,
+// and none of its folders may be a link: a link standing there would carry
+// the entry outside the destination.
 bool Extractor::DestinationIsSafe() const {
-  return !HasParentComponent(destName_ + destFromArchive_);
+  if (HasParentComponent(destName_ + destFromArchive_)) return false;
+  char prefix[kExtractNameSize];
+  for (int32_t i = destFromArchive_; destName_[i] != 0 && i < kExtractNameSize - 1; ++i) {
+    if (!IsSeparator(destName_[i]) || i == 0) continue;
+    std::memcpy(prefix, destName_, static_cast<size_t>(i));
+    prefix[i] = 0;
+    if (IsLinkName(prefix)) return false;
+  }
+  return true;
 }
 
 int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
