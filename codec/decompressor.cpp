@@ -125,8 +125,18 @@ void Decompressor::CopyMatch29(uint32_t length, uint32_t distance) {
   if (source + length < kWindowSize && WindowPos + length < kWindowSize) {
     uint8_t* to = window + WindowPos;
     const uint8_t* from = window + source;
-    // Byte by byte: an overlapping copy repeats what it has just written.
-    for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    // An overlapping copy repeats what it has just written: bytes one by one
+    // when the source is nearer than a word, else whole words, each of which
+    // lies fully behind the bytes it writes.
+    uint32_t i = 0;
+    if (distance >= 8) {
+      for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        std::memcpy(to + i, &word, 8);
+      }
+    }
+    for (; i < length; ++i) to[i] = from[i];
     WindowPos += length;
   } else {
     for (uint32_t i = 0; i < length; ++i) {
