@@ -99,6 +99,8 @@ class Compressor {
   void InsertPosition(uint32_t p);
   void InsertChainOnly(uint32_t p);
   uint32_t Hash5At(uint32_t p) const;
+  // Cache hint for the hash slots of position p.
+  void PrefetchSlots(uint32_t p) const;
   bool IsRepDist(uint32_t distance) const;
   // Equal bytes at a and b, at most `limit`.
   uint32_t MatchLength(uint32_t a, uint32_t b, uint32_t limit) const;

@@ -58,6 +58,14 @@ void Compressor::InsertPosition(uint32_t p) {
   Chain[p] = ((WindowData[c] ^ b[0]) & 15) == 0 ? c : 0;
 }
 
+void Compressor::PrefetchSlots(uint32_t p) const {
+  const uint8_t* b = WindowData + p;
+  uint32_t h3 = LzHash3(b);
+  uint32_t h4 = LzHash4(h3, b);
+  __builtin_prefetch(Hash5 + LzHash5(h4, b, Hash5Mask), 1);
+  __builtin_prefetch(Hash4 + h4, 1);
+}
+
 void Compressor::InsertChainOnly(uint32_t p) {
   uint32_t h5 = Hash5At(p);
   Chain[p] = Hash5[h5] & WindowMask;
@@ -402,7 +410,12 @@ void Compressor::CompressLz() {
       ParsePos = (p + 1) & WindowMask;
     } else {
       ResolvePending();
-      for (uint32_t k = 1; k < BestLen; ++k) InsertPosition((p + k) & WindowMask);
+      // The table slots of the covered positions lie all over the tables;
+      // asking for them a few positions ahead overlaps their loads.
+      for (uint32_t k = 1; k < BestLen; ++k) {
+        PrefetchSlots((p + k + 4) & WindowMask);
+        InsertPosition((p + k) & WindowMask);
+      }
       ParsePos = (p + BestLen) & WindowMask;
     }
     if (((Marks.NextPos - ParsePos) & WindowMask) < kMarkMargin) {
