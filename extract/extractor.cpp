@@ -114,7 +114,8 @@ int32_t Extractor::ProcessArchive(CommandLine* cmd) {
     return 0;
   }
   if (!archive->Recognise(true)) {
-    ConsolePrint(MessageText("\n%s is not KEZ archive"), archiveName_);
+    // A wrong header password closes the archive after saying so.
+    if (archive->IsOpen()) ConsolePrint(MessageText("\n%s is not KEZ archive"), archiveName_);
     if (HasExtension(archiveName_, "kez")) ErrState.MergeExitCode(kExitWarning);
     return 0;
   }

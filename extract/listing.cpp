@@ -228,7 +228,8 @@ void PrintArchiveListing(CommandLine* cmd) {
       uint64_t packedSum = 0;
       bool headerShown = false;
       if (!archive->Recognise(true)) {
-        if (cmd->ArchiveNames->ItemCount < 2 && !bare)
+        // A wrong header password closes the archive after saying so.
+        if (cmd->ArchiveNames->ItemCount < 2 && !bare && archive->IsOpen())
           ConsolePrint(MessageText("\n%s is not KEZ archive"), archive->Name());
         archive->Close();
         break;
