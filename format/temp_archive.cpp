@@ -27,10 +27,9 @@ void TempTemplate(const char* directory, char* out) {
 
 // The old archive's permission bits go to the new one, so a rewrite does
 // not widen or narrow who may read the archive.
-void CopyPermissions(const char* from, const char* to) {
-  HostFileStatus status;
-  if (HostFileStatusOf(from, &status) == kHostStatOk) WriteUnixMode(to, status.Mode);
-}
+// The replacement keeps the old archive's permission bits and owner, not a
+// narrowed copy of them.
+void CopyPermissions(const char* from, const char* to) { HostCopyPermissions(from, to); }
 
 }  // namespace
 

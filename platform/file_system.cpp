@@ -173,6 +173,16 @@ bool HostApplyAttributes(const char* name, uint32_t attributes) {
   return chmod(path, mode) == 0;
 }
 
+bool HostCopyPermissions(const char* from, const char* to) {
+  char source[kHostPathSize], target[kHostPathSize];
+  if (!HostPathFromName(from, source, sizeof(source)) || !HostPathFromName(to, target, sizeof(target))) return false;
+  struct stat st;
+  if (stat(source, &st) != 0) return false;
+  // The owner only where we may give it; the bits as they were.
+  if (chown(target, st.st_uid, st.st_gid) != 0) (void)!chown(target, static_cast<uid_t>(-1), st.st_gid);
+  return chmod(target, st.st_mode & 07777) == 0;
+}
+
 bool HostApplyUnixMode(const char* name, uint32_t mode) {
   char path[kHostPathSize];
   if (!HostPathFromName(name, path, sizeof(path))) return false;

@@ -51,6 +51,8 @@ uint32_t HostAttributesFromStatus(const HostFileStatus& status);
 bool HostApplyAttributes(const char* name, uint32_t attributes);
 // Unix mode bits of an archive entry, without setuid, setgid and sticky
 // and without group or other write unless the umask allows it.
+// Gives `to` the permission bits (and, where allowed, the owner) of `from`.
+bool HostCopyPermissions(const char* from, const char* to);
 bool HostApplyUnixMode(const char* name, uint32_t mode);
 // Times in Unix seconds plus nanoseconds (utimensat).
 bool HostSetFileTimes(const char* name, int64_t modified, int32_t modifiedNs,

@@ -323,3 +323,19 @@ TEST(UpdateSafetyE2E, NamesDifferingInCaseAreDifferentFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateSafetyE2E, ReplacementKeepsTheArchivesPermissionBits) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt"}).exitCode, 0);
+  ASSERT_EQ(chmod((dir / "arc.kez").c_str(), 0664), 0);
+  dir.Write("b.txt", "b");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "b.txt"}).exitCode, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "arc.kez").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+}  // namespace
