@@ -30,8 +30,11 @@ if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
     mkdir -p "$corpus"
     seeds=tests/fuzz/seeds/${name#fuzz_}
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-    echo "-- $name"
-    "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" 2>&1 | tail -n 3
+    seconds=$fuzz_seconds
+    # The archive reader and the extractor take the most hostile input: a minute each.
+    case $name in fuzz_archive_reader|fuzz_extract_archive) seconds=$((fuzz_seconds * 2)) ;; esac
+    echo "-- $name (${seconds}s)"
+    "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" 2>&1 | tail -n 3
   done
 fi
 echo "== all checks passed"
