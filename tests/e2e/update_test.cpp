@@ -339,3 +339,25 @@ TEST(UpdateSafetyE2E, ReplacementKeepsTheArchivesPermissionBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateE2E, ProgressLinesExactly) {
+  TempDir dir;
+  dir.Write("g.txt", "hi\n");
+  dir.MakeDir("d");
+  RunResult r = dir.Run({"a", "-idp", "g.kez", "g.txt", "d"});
+  ASSERT_EQ(r.exitCode, 0);
+  std::string pad58 = [](std::string s) { return s + std::string(58 - s.size(), ' '); }("g.txt");
+  std::string dirPad = std::string("d") + std::string(57, ' ');
+  EXPECT_NE(r.out.find("\nCreating archive g.kez\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nAdding    " + pad58 + "      OK "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nAdding    " + dirPad + "      OK "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 6), "\nDone\n");
+  dir.Write("g.txt", "changed\n");
+  RunResult u = dir.Run({"a", "-idp", "g.kez", "g.txt"});
+  EXPECT_NE(u.out.find("\nUpdating archive g.kez\n"), std::string::npos) << u.out;
+  EXPECT_NE(u.out.find("\nUpdating  " + pad58 + "      OK "), std::string::npos) << u.out;
+}
+
+}  // namespace
