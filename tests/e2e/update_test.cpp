@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,44 @@ TEST(UpdateE2E, ProgressLinesExactly) {
   RunResult u = dir.Run({"a", "-idp", "g.kez", "g.txt"});
   EXPECT_NE(u.out.find("\nUpdating archive g.kez\n"), std::string::npos) << u.out;
   EXPECT_NE(u.out.find("\nUpdating  " + pad58 + "      OK "), std::string::npos) << u.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateE2E, PathSwitchesAndExclusions) {
+  TempDir dir;
+  dir.Write("top/sub/x.txt", "x");
+  dir.Write("top/sub/skip.log", "log");
+  dir.Write("top/y.txt", "y");
+  struct Case {
+    std::vector<std::string> switches;
+    std::vector<std::string> expected;  // stored names, sorted
+  } cases[] = {
+      {{"-r"}, {"top\\sub\\x.txt", "top\\y.txt"}},
+      {{"-r", "-ep"}, {"x.txt", "y.txt"}},
+      {{"-r", "-ep1"}, {"sub\\x.txt", "y.txt"}},
+      {{"-r", "-appre\\fix"}, {"pre\\fix\\top\\sub\\x.txt", "pre\\fix\\top\\y.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::remove((dir / "arc.kez").c_str());
+    std::vector<std::string> args = {"a", "-x*.log", "-ed"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.insert(args.end(), {"arc.kez", "top/*.txt"});
+    ASSERT_EQ(dir.Run(args).exitCode, 0) << c.switches.back();
+    std::string listing = dir.Run({"vb", "arc.kez"}).out;
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < listing.size()) {
+      size_t end = listing.find('\n', at);
+      if (end == std::string::npos) end = listing.size();
+      if (end > at) names.push_back(listing.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected) << c.switches.back();
+  }
 }
 
 }  // namespace
