@@ -159,6 +159,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   if (fromStdin) {
     AddFileEntry entry = {};
     entry.Name = opt.StdinName;
+    entry.Attributes = kArchiveAttr;  // a plain file, as host files are
     entry.State = AddNew;
     list.Add(entry);
   } else {

@@ -165,6 +165,8 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
     }
   }
   if (noData || fromStdin) entry.Size = 0;
+  // Data from standard input has no file time: it is stamped with the run's.
+  if (fromStdin) entry.DosTime = run.runTime.ToDosTime();
 
   char storedName[kNameBufferSize];
   WideChar storedNameW[kNameBufferSize];

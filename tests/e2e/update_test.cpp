@@ -401,3 +401,20 @@ TEST(UpdateE2E, PathSwitchesAndExclusions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateE2E, DataFromStandardInput) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += std::to_string(i) + "\n";
+  RunResult r = dir.Run({"a", "-sinumbers.txt", "si.kez"}, data);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  RunResult p = dir.Run({"p", "-ierr", "-idp", "si.kez"});
+  EXPECT_EQ(p.exitCode, 0);
+  EXPECT_TRUE(p.out == data);
+  std::string listing = dir.Run({"l", "si.kez"}).out;
+  EXPECT_EQ(listing.find("00-00-80"), std::string::npos) << listing;  // stamped with the run's time
+}
+
+}  // namespace
