@@ -25,8 +25,8 @@ measure() {
   cat "$work/time"
 }
 
-printf "%-5s %-22s %11s %7s %6s %8s %7s %8s %7s %8s\n" \
-  kind tool bytes ratio vsgz9 pack-s MB/s unpack-s MB/s peak-MB
+printf "%-5s %-22s %11s %7s %6s %8s %7s %8s %7s %7s %7s\n" \
+  kind tool bytes ratio vsgz9 pack-s MB/s unpack-s MB/s pack-MB unp-MB
 for dir in "$corpus"/*/; do
   kind=$(basename "$dir")
   tar -C "$dir" -cf "$work/$kind.tar" .
@@ -39,12 +39,11 @@ for dir in "$corpus"/*/; do
     if [ "$1" = FAIL ] || [ "$3" = FAIL ]; then printf "%-5s %-22s %11s\n" "$kind" "$tool" FAILED; return; fi
     awk -v k="$kind" -v t="$tool" -v s="$size" -v r="$raw" -v g="$gz9" -v pe="$1" -v pm="$2" -v ue="$3" -v um="$4" \
       'BEGIN {
-         peak = pm > um ? pm : um
          vs = "-"
          if (g > 0) vs = sprintf("%.3f", s / g)
          prate = 0; if (pe > 0) prate = r / 1048576 / pe
          urate = 0; if (ue > 0) urate = r / 1048576 / ue
-         printf "%-5s %-22s %11d %6.2f%% %6s %8.2f %7.1f %8.2f %7.1f %8.1f\n", k, t, s, 100 * s / r, vs, pe, prate, ue, urate, peak / 1024
+         printf "%-5s %-22s %11d %6.2f%% %6s %8.2f %7.1f %8.2f %7.1f %7.1f %7.1f\n", k, t, s, 100 * s / r, vs, pe, prate, ue, urate, pm / 1024, um / 1024
        }'
   }
   for tool in "gzip -6" "gzip -9" "bzip2 -9" "xz -6" "zstd -19"; do
@@ -66,7 +65,10 @@ for dir in "$corpus"/*/; do
     row "kez32 $label t" "$size" "$p" "$u"
     x=$(cd "$work/x" && measure "$kez" x -idq -y "$work/out.kez")
     row "kez32 $label x" "$size" "$p" "$x"
-    diff -r -q "$dir" "$work/x" >/dev/null || echo "$kind kez32 $label: extracted files differ"
+    # Regular files only: links in the corpus are not archived.
+    (cd "$dir" && find . -type f -exec md5sum {} + | sort -k2) > "$work/sums.in"
+    (cd "$work/x" && find . -type f -exec md5sum {} + | sort -k2) > "$work/sums.out"
+    cmp -s "$work/sums.in" "$work/sums.out" || echo "$kind kez32 $label: extracted files differ"
   }
   kezrow -m1 -m1
   kezrow -m3 -m3
