@@ -623,28 +623,40 @@ void PpmModel::EncodeSymbol1(int symbol) {
   Coder.HighCount = Coder.Scale;
 }
 
+// The one state of a binary context was coded (hit) or escaped (miss):
+// the same model update in both directions.
+void PpmModel::BinaryHit(uint32_t rs, uint16_t& bs) {
+  uint8_t* m = Alloc.Memory;
+  FoundState = rs;
+  SetFreq(m, rs, Freq(m, rs) + (Freq(m, rs) < 128));
+  Coder.LowCount = 0;
+  Coder.HighCount = bs;
+  bs = static_cast<uint16_t>(bs + kInterval - BinaryMean(bs));
+  PrevSuccess = 1;
+  ++RunLength;
+}
+
+void PpmModel::BinaryMiss(uint32_t rs, uint16_t& bs) {
+  uint8_t* m = Alloc.Memory;
+  Coder.LowCount = bs;
+  bs = static_cast<uint16_t>(bs - BinaryMean(bs));
+  Coder.HighCount = kBinaryScale;
+  InitEsc = kExpEscape[(bs >> 10) & 0x0F];
+  NumMasked = 1;
+  CharMask[Symbol(m, rs)] = EscCount;
+  PrevSuccess = 0;
+  FoundState = 0;
+}
+
 void PpmModel::EncodeBinSymbol(int symbol) {
   uint8_t* m = Alloc.Memory;
   uint32_t rs = OneState(MinContext);
   HiBitsFlag = HighBitFlag[Symbol(m, FoundState)];
   uint16_t& bs = BinaryProbability(rs);
   if (Symbol(m, rs) == static_cast<uint32_t>(symbol)) {
-    FoundState = rs;
-    SetFreq(m, rs, Freq(m, rs) + (Freq(m, rs) < 128));
-    Coder.LowCount = 0;
-    Coder.HighCount = bs;
-    bs = static_cast<uint16_t>(bs + kInterval - BinaryMean(bs));
-    PrevSuccess = 1;
-    ++RunLength;
+    BinaryHit(rs, bs);
   } else {
-    Coder.LowCount = bs;
-    bs = static_cast<uint16_t>(bs - BinaryMean(bs));
-    Coder.HighCount = kBinaryScale;
-    InitEsc = kExpEscape[(bs >> 10) & 0x0F];
-    NumMasked = 1;
-    CharMask[Symbol(m, rs)] = EscCount;
-    PrevSuccess = 0;
-    FoundState = 0;
+    BinaryMiss(rs, bs);
   }
 }
 
@@ -769,22 +781,9 @@ bool PpmModel::DecodeBinSymbol() {
   HiBitsFlag = HighBitFlag[Symbol(m, FoundState)];
   uint16_t& bs = BinaryProbability(rs);
   if (count < bs) {
-    FoundState = rs;
-    SetFreq(m, rs, Freq(m, rs) + (Freq(m, rs) < 128));
-    Coder.LowCount = 0;
-    Coder.HighCount = bs;
-    bs = static_cast<uint16_t>(bs + kInterval - BinaryMean(bs));
-    PrevSuccess = 1;
-    ++RunLength;
+    BinaryHit(rs, bs);
   } else {
-    Coder.LowCount = bs;
-    bs = static_cast<uint16_t>(bs - BinaryMean(bs));
-    Coder.HighCount = kBinaryScale;
-    InitEsc = kExpEscape[(bs >> 10) & 0x0F];
-    NumMasked = 1;
-    CharMask[Symbol(m, rs)] = EscCount;
-    PrevSuccess = 0;
-    FoundState = 0;
+    BinaryMiss(rs, bs);
   }
   return true;
 }

@@ -226,6 +226,8 @@ class PpmModel {
   void Update1(uint32_t state);
   void Update2(uint32_t state);
   void EncodeSymbol1(int symbol);
+  void BinaryHit(uint32_t rs, uint16_t& bs);
+  void BinaryMiss(uint32_t rs, uint16_t& bs);
   void EncodeBinSymbol(int symbol);
   void EncodeSymbol2(int symbol);
   bool DecodeSymbol1();
