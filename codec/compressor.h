@@ -104,6 +104,20 @@ class Compressor {
   bool IsRepDist(uint32_t distance) const;
   // Equal bytes at a and b, at most `limit`.
   uint32_t MatchLength(uint32_t a, uint32_t b, uint32_t limit) const;
+  // Of the positions a match of n bytes at `start` covers, the offset of the
+  // one whose chain predecessor lies furthest back: the chain to follow next.
+  uint32_t FurthestChainShift(uint32_t start, uint32_t n) const {
+    uint32_t best = Chain[start] != 0 ? Chain[start] : 0xFFFFFFFFu;
+    uint32_t shift = 0;
+    for (uint32_t j = 1; j + 5 <= n; ++j) {
+      uint32_t v = Chain[(start + j) & WindowMask];
+      if (v != 0 && v < best) {
+        best = v;
+        shift = j;
+      }
+    }
+    return shift;
+  }
   // The source at this distance lies inside data this stream has seen.
   bool Reachable(uint32_t distance) const { return Wrapped || distance <= ParsePos; }
 

@@ -143,17 +143,7 @@ void Compressor::SearchChain(uint32_t rounds, uint32_t c) {
       uint32_t start = (c - shift) & WindowMask;
       uint32_t n = MatchLength(p, start, MaxLength);
       if (n >= length) {
-        // Follow the chain of the position inside the match whose
-        // predecessor lies furthest back.
-        uint32_t best = Chain[start] != 0 ? Chain[start] : 0xFFFFFFFFu;
-        shift = 0;
-        for (uint32_t j = 1; j + 5 <= n; ++j) {
-          uint32_t v = Chain[(start + j) & WindowMask];
-          if (v != 0 && v < best) {
-            best = v;
-            shift = j;
-          }
-        }
+        shift = FurthestChainShift(start, n);
         nibble = w[p + shift];
         if (n > length) {
           uint32_t d = (p - start) & WindowMask;
@@ -231,15 +221,7 @@ bool Compressor::LazyCheck(uint32_t rounds) {
     uint32_t start = (c - shift) & WindowMask;
     uint32_t n = MatchLength(p1, start, MaxLength);
     if (n >= target) {
-      uint32_t best = Chain[start] != 0 ? Chain[start] : 0xFFFFFFFFu;
-      shift = 0;
-      for (uint32_t j = 1; j + 5 <= n; ++j) {
-        uint32_t v = Chain[(start + j) & WindowMask];
-        if (v != 0 && v < best) {
-          best = v;
-          shift = j;
-        }
-      }
+      shift = FurthestChainShift(start, n);
       if (n >= BestLen) {
         uint32_t r = (p - start) & WindowMask;
         if (r > MaxDistance || r == 0) return false;
