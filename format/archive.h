@@ -60,6 +60,10 @@ class Archive : public File {
   // --- Reading blocks ----------------------------------------------------
   // Header bytes held, or 0 at the end and after a header error.
   int32_t ReadBlock();
+  // The next block of an archive being rewritten; false at the end block or
+  // at the end of the file. A damaged or cut block stops the command with
+  // FailCorruptArchive, so the copy never ends early.
+  bool ReadBlockToRewrite();
   int32_t ReadOldFormatBlock();
   void SkipBlock();
   int32_t FindBlock(BlockType kind);
@@ -109,6 +113,12 @@ class Archive : public File {
   // Check bits: 1 locked allowed, 2 volumes allowed, 4 only later volumes refused.
   bool RefuseModify(int32_t checks);
   bool CheckWritable();
+  // For commands that pass a refused archive over and go on with the next:
+  // the run still ends with the exit code an update would stop with (6 for
+  // an archive that cannot be opened, is no archive or is read-only, 4 for
+  // one RefuseModify refuses).
+  bool OpenToChange(const char* name, const WideChar* nameW);
+  bool MayChange(int32_t checks);
 
   // --- Comments ------------------------------------------------------------
   bool LoadComment(GrowBuffer<uint8_t>& text);

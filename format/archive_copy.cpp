@@ -67,7 +67,7 @@ bool Archive::CopyDataHeaders(Archive& source, bool fateCopy, Compressor* compre
   bool fate = fateCopy;
   for (;;) {
     IdleHook();
-    if (source.ReadBlock() == 0) return false;
+    if (!source.ReadBlockToRewrite()) return false;
     BlockType kind = source.LastBlockType;
     bool isEntry = kind == BlockType::File || kind == BlockType::DataHeader;
     if (isEntry && !source.HeadsEncrypted && options_->EncryptHeaders && options_->Password[0] != 0) {
@@ -120,6 +120,20 @@ void Archive::CopyPackedData(Archive& source) {
   // A short copy would leave the new archive without data the old one
   // promised: stop before anything replaces it.
   if (size < 0 || source.CopyTo(*this, size) != size) FailCorruptArchive(source);
+}
+
+bool Archive::ReadBlockToRewrite() {
+  int64_t start = Tell();
+  if (ReadBlock() == 0) {
+    // The file may end after a whole block (an archive without end block);
+    // anything else is a block the reader refused or a wrong password.
+    if (!IsOpen() || start < Length()) FailCorruptArchive(*this);
+    return false;
+  }
+  if (DamagedHeader || NextBlockOffset > Length()) FailCorruptArchive(*this);
+  // Nothing behind the end block belongs to the archive, whatever the end
+  // block's flags say; the rewrite writes an end block of its own.
+  return LastBlockType != BlockType::End;
 }
 
 void FailCorruptArchive(Archive& archive) {

@@ -223,6 +223,24 @@ bool Archive::RefuseModify(int32_t checks) {
   return true;
 }
 
+bool Archive::OpenToChange(const char* name, const WideChar* nameW) {
+  if (TryOpen(name, nameW)) return true;
+  ErrState.MergeExitCode(kExitOpen);
+  return false;
+}
+
+bool Archive::MayChange(int32_t checks) {
+  if (!CheckWritable()) {
+    ErrState.MergeExitCode(kExitOpen);
+    return false;
+  }
+  if (RefuseModify(checks)) {
+    ErrState.MergeExitCode(kExitLocked);
+    return false;
+  }
+  return true;
+}
+
 bool Archive::CheckWritable() {
   uint32_t attributes = ReadAttributes(FileName);
   if (attributes != kAttrNone && (attributes & kAttrReadOnly)) {

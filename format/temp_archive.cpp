@@ -68,14 +68,22 @@ void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
 
 void Archive::ReplaceOriginal(Archive& oldArchive) {
   IsVolume = oldArchive.IsVolume;
-  if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
-    TrailerWriters.AddAuthenticity(*this, oldArchive.Name(), oldArchive.WideName());
-  if (options_->RecoveryRecord != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
-    TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
   // A rewritten volume that is not the last keeps saying so, or the set
   // would end here.
   bool nextFollows = oldArchive.IsVolume && oldArchive.LastBlockType == BlockType::End &&
                      (oldArchive.EndBlock.Flags & EndFlag::NextVolume) != 0;
+  // A protected archive stays protected: without a new -rr setting the
+  // record keeps its parity-sector count (the search may read blocks, so it
+  // comes after the end block's state was taken).
+  int32_t recovery = options_->RecoveryRecord;
+  if (recovery == 0 && oldArchive.IsOpen()) {
+    int32_t parity = oldArchive.RecoverySectorCount(true);
+    if (parity > 0) recovery = parity;
+  }
+  if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
+    TrailerWriters.AddAuthenticity(*this, oldArchive.Name(), oldArchive.WideName());
+  if (recovery != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
+    TrailerWriters.AddRecoveryRecord(*this, recovery);
   WriteEndBlock(nextFollows);
 
   DateTime archiveTime;

@@ -27,14 +27,8 @@ void AddFileComments(CommandLine* options) {
   std::vector<uint8_t> comment(kCommentBuffer);
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
-    if (!archive.OpenReporting(name, nameW[0] ? nameW : nullptr)) continue;
-    if (!archive.Recognise(false)) {
-      ConsolePrint(MessageText("\n%s is not KEZ archive"), name);
-      continue;
-    }
-    if (!archive.CheckWritable()) continue;
+    if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr) || !archive.MayChange(kFirstVolumeOnly)) continue;
     archive.ShowComment();
-    if (archive.RefuseModify(kFirstVolumeOnly)) continue;
     Archive temp(options);
     temp.HeadsEncrypted = archive.HeadsEncrypted;
     temp.IsSolid = archive.IsSolid;

@@ -12,12 +12,9 @@
 void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll) {
   list.SortByStoredName();
   AddFileState lastState = Dropped;
-  int64_t blockStart = oldArchive.Tell();
-  while (oldArchive.ReadBlock() > 0) {
-    // A block that claims data past the end of the file is damaged too.
-    if (oldArchive.NextBlockOffset < 0 || oldArchive.NextBlockOffset > oldArchive.Length()) {
-      FailCorruptArchive(oldArchive);
-    }
+  // Every block up to the end block is read whole, or the update stops:
+  // new entries then go before the end, never behind it.
+  while (oldArchive.ReadBlockToRewrite()) {
     BlockType type = oldArchive.Prefix.Type;
     bool attached = type == BlockType::OldSubheader ||
                     (type == BlockType::DataHeader && (oldArchive.DataHead.Flags & EntryFlag::Attached));
@@ -33,10 +30,6 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
         list.Add(entry);
       }
     } else if (type == BlockType::File) {
-      if (oldArchive.DamagedHeader) {
-        PrintAndLogError(oldArchive.Name(), MessageText("\n%s - the file header is corrupt"), oldArchive.FileHead.Name);
-        ErrState.Raise(3);
-      }
       if (!oldArchive.HeadsEncrypted && (oldArchive.FileHead.Flags & EntryFlag::Encrypted) && Options->EncryptHeaders &&
           Options->Password[0] != 0) {
         PrintAndLogError(oldArchive.Name(), "%s", MessageText("\nCannot encrypt archive already contained encrypted files"));
@@ -55,13 +48,6 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
       lastState = CopyBlock;
     }
     oldArchive.SkipBlock();
-    blockStart = oldArchive.Tell();
-  }
-  // The reader stopped before the end block and before the end of the file:
-  // a damaged block or a wrong header password. Rewriting now would lose
-  // everything after it.
-  if (oldArchive.LastBlockType != BlockType::End && blockStart < oldArchive.Length()) {
-    FailCorruptArchive(oldArchive);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "base/console.h"
+#include "base/error_state.h"
 #include "base/name_list.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -21,8 +22,7 @@ constexpr int32_t kVolumesAllowed = 2;
 // archive is passed over.
 bool BeginRewrite(CommandLine* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
   ConsolePrint(MessageText("\n\nProcessing archive %s"), name);
-  if (!archive.TryOpen(name, nameW[0] ? nameW : nullptr)) return false;
-  if (archive.RefuseModify(kVolumesAllowed) || !archive.CheckWritable()) return false;
+  if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr) || !archive.MayChange(kVolumesAllowed)) return false;
   temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
   temp.IsSolid = archive.IsSolid;
   temp.CreateTempArchive(name);
@@ -82,6 +82,7 @@ void RenameInArchives(CommandLine* options) {
     Archive archive(options);
     Archive temp(options);
     if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
+    int32_t renamed = 0;
     while (temp.CopyDataHeaders(archive, true, nullptr, nullptr)) {
       EntryHead& head = temp.FileHead;
       bool exact = false;
@@ -121,11 +122,18 @@ void RenameInArchives(CommandLine* options) {
         }
         ConsolePrint(MessageText("\nRenaming %s to %s"), cut, newName);
         CopyText(head.Name, newName, kNameBufferSize);
+        ++renamed;
       }
       temp.SizeEntryHead();
       temp.EmitBlock(BlockType::File, &temp.FileHead);
       temp.CopyPackedData(archive);
       archive.SkipBlock();
+    }
+    // Nothing renamed: the archive stays as it was, and the run says so.
+    if (renamed == 0) {
+      temp.Discard();
+      ErrState.MergeExitCode(kExitWarning);
+      continue;
     }
     temp.ReplaceOriginal(archive);
   }

@@ -56,7 +56,7 @@ void ConvertSelfExtracting(CommandLine* options) {
   while (options->NextArchiveName(name, nameW)) {
     ConsolePrint(MessageText("\nConverting %s"), name);
     Archive archive(options);
-    if (!archive.TryOpen(name, nameW[0] ? nameW : nullptr)) continue;
+    if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr)) continue;
     if (removing && archive.MarkerOffset == 0) {
       ConsolePrint(MessageText("\n%s is not SFX archive"), name);
       continue;
@@ -70,7 +70,7 @@ void ConvertSelfExtracting(CommandLine* options) {
       continue;
     }
     bool replacing = archive.MarkerOffset != 0 && !removing;
-    if (replacing && archive.RefuseModify(kLaterVolumesRefused)) continue;
+    if (replacing && !archive.MayChange(kLaterVolumesRefused)) continue;
     archive.ShowComment();
 
     char newName[kNameBufferSize];

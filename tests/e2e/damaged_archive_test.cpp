@@ -1,0 +1,260 @@
+// End-to-end runs of every command that changes an archive against damaged,
+// cut and refused archives: a command either finishes whole or leaves the
+// archive byte for byte as it was, with no temporary archive and no source
+// file lost. A protected archive stays protected across rewrites.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+using e2e::RandomBytes;
+using e2e::RunResult;
+using e2e::TempDir;
+
+constexpr size_t kMarker = 7;
+constexpr size_t kModuleSize = 3000;
+constexpr time_t kArchivedTime = 1000000000;
+
+struct Block {
+  size_t offset;
+  uint8_t type;
+  size_t size;  // header and data
+};
+
+uint32_t Le(const std::string& s, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(s[at + i]);
+  return v;
+}
+
+std::string SetLe(std::string s, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// The blocks after the marker, walked by their own sizes.
+std::vector<Block> Blocks(const std::string& archive) {
+  std::vector<Block> blocks;
+  for (size_t at = kMarker; at + 7 <= archive.size();) {
+    size_t size = Le(archive, at + 5, 2);
+    if (Le(archive, at + 3, 2) & 0x8000) size += Le(archive, at + 7, 4);
+    blocks.push_back({at, uint8_t(archive[at + 2]), size});
+    at += size;
+  }
+  return blocks;
+}
+
+void SetMTime(const std::string& path, time_t t) {
+  struct timeval tv[2] = {{t, 0}, {t, 0}};
+  utimes(path.c_str(), tv);
+}
+
+// The files of one run: the sources (newer than their archived copies, for
+// f), a new file, a comment file and a module.
+void WriteSources(const TempDir& dir) {
+  dir.Write("a.txt", RandomBytes(5000, 1));
+  dir.Write("b.txt", std::string(3000, 'b') + RandomBytes(500, 2));
+  dir.Write("c.txt", RandomBytes(2000, 3));
+  dir.Write("new.txt", "a file to add");
+  dir.Write("comment.txt", "archive comment");
+  dir.Write("mod.sfx", std::string(kModuleSize, 'M'));
+}
+
+struct Command {
+  const char* what;
+  std::vector<std::string> args;
+  std::string input;
+  bool sfx;            // the archive is arc.exe: the module, then the archive
+  bool adds;           // new.txt goes into the archive
+  const char* output;  // a file the command writes beside the archive
+};
+
+const std::vector<Command>& ChangingCommands() {
+  static const std::vector<Command> commands = {
+      {"a", {"a", "arc.kez", "new.txt"}, "", false, true, nullptr},
+      {"u", {"u", "arc.kez", "new.txt"}, "", false, true, nullptr},
+      {"f", {"f", "arc.kez", "a.txt"}, "", false, false, nullptr},
+      {"m -t", {"m", "-t", "arc.kez", "new.txt"}, "", false, true, nullptr},
+      {"d", {"d", "arc.kez", "a.txt"}, "", false, false, nullptr},
+      {"c", {"c", "-zcomment.txt", "arc.kez"}, "", false, false, nullptr},
+      {"k", {"k", "arc.kez"}, "", false, false, nullptr},
+      {"rr", {"rr", "arc.kez"}, "", false, false, nullptr},
+      {"rn", {"rn", "arc.kez", "b.txt", "z.txt"}, "", false, false, nullptr},
+      {"cf", {"cf", "arc.kez", "a.txt"}, "a note", false, false, nullptr},
+      {"s", {"smod.sfx", "arc.kez"}, "", false, false, "arc.exe"},
+      {"s in place", {"smod.sfx", "arc.exe"}, "", true, false, nullptr},
+      {"r", {"r", "-y", "arc.kez"}, "", false, false, nullptr},
+  };
+  return commands;
+}
+
+std::string MakeGoodArchive(const std::vector<std::string>& switches = {}) {
+  TempDir dir;
+  WriteSources(dir);
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) SetMTime(dir / n, kArchivedTime);
+  std::vector<std::string> args = {"a"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  args.insert(args.end(), {"arc.kez", "a.txt", "b.txt", "c.txt"});
+  RunResult r = dir.Run(args);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  return dir.Read("arc.kez");
+}
+
+TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
+  std::string good = MakeGoodArchive();
+  std::vector<Block> blocks = Blocks(good);
+  ASSERT_EQ(blocks.size(), 5u);  // main header, three files, end block
+  const Block& first = blocks[1];
+  const Block& second = blocks[2];
+  const Block& last = blocks[3];
+  const Block& end = blocks[4];
+  ASSERT_EQ(end.type, 0x7B);
+  ASSERT_EQ(end.offset + end.size, good.size());
+  std::string endFlagClear = good;
+  endFlagClear[end.offset + 4] = char(endFlagClear[end.offset + 4] & ~0x40);
+
+  struct Damage {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } damages[] = {
+      {"first header size 3", SetLe(good, first.offset + 5, 3, 2), true},
+      {"second header size 3", SetLe(good, second.offset + 5, 3, 2), true},
+      {"second packed size", SetLe(good, second.offset + 7, Le(good, second.offset + 7, 4) + 1, 4), true},
+      {"second flags", SetLe(good, second.offset + 3, Le(good, second.offset + 3, 2) ^ 0x0010, 2), true},
+      {"cut in the first file's data", good.substr(0, first.offset + 100), true},
+      {"cut in the second header", good.substr(0, second.offset + 10), true},
+      {"cut in the last file's data", good.substr(0, last.offset + last.size - 1), true},
+      {"cut in the end block", good.substr(0, end.offset + 3), true},
+      {"end block without its drop flag", endFlagClear, false},
+  };
+  for (const Damage& damage : damages) {
+    for (const Command& command : ChangingCommands()) {
+      SCOPED_TRACE(std::string(damage.what) + ", " + command.what);
+      TempDir dir;
+      WriteSources(dir);
+      const char* archive = command.sfx ? "arc.exe" : "arc.kez";
+      std::string before = (command.sfx ? std::string(kModuleSize, 'M') : std::string()) + damage.bytes;
+      dir.Write(archive, before);
+      RunResult r = dir.Run(command.args, command.input);
+      for (const std::string& n : dir.List()) EXPECT_EQ(n.find("__kez_"), std::string::npos) << n;
+      bool repair = command.args[0] == "r";
+      if (damage.refused || repair) {
+        if (!repair) {
+          EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+        }
+        EXPECT_TRUE(dir.Exists(archive) && dir.Read(archive) == before) << r.out << r.err;
+        EXPECT_TRUE(dir.Exists("new.txt") && dir.Exists("a.txt"));
+        if (command.output != nullptr) {
+          EXPECT_FALSE(dir.Exists(command.output));
+        }
+        continue;
+      }
+      // Whatever the end block's flags, what the command wrote is read:
+      // the test stops at the first end block.
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      const char* result = command.output != nullptr ? command.output : archive;
+      RunResult test = dir.Run({"t", result});
+      EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+      EXPECT_NE(test.out.find("c.txt"), std::string::npos) << test.out;
+      if (command.adds) {
+        EXPECT_NE(test.out.find("new.txt"), std::string::npos) << test.out;
+        EXPECT_NE(r.out.find("new.txt"), std::string::npos) << r.out;
+      }
+    }
+  }
+}
+
+TEST(DamagedArchiveE2E, RunsThatChangeNothingEndWithAnExitCode) {
+  std::string good = MakeGoodArchive();
+  std::string notArchive = "plain text, no archive in it at all";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string bytes;
+    bool sfx;
+    bool readOnly;
+    int exitCode;
+  } cases[] = {
+      {"c read-only", {"c", "-zcomment.txt", "arc.kez"}, good, false, true, 6},
+      {"k read-only", {"k", "arc.kez"}, good, false, true, 6},
+      {"rr read-only", {"rr", "arc.kez"}, good, false, true, 6},
+      {"rn read-only", {"rn", "arc.kez", "a.txt", "z.txt"}, good, false, true, 6},
+      {"cf read-only", {"cf", "arc.kez", "a.txt"}, good, false, true, 6},
+      {"s in place read-only", {"smod.sfx", "arc.exe"}, good, true, true, 6},
+      {"c no archive", {"c", "-zcomment.txt", "arc.kez"}, notArchive, false, false, 6},
+      {"k no archive", {"k", "arc.kez"}, notArchive, false, false, 6},
+      {"rr no archive", {"rr", "arc.kez"}, notArchive, false, false, 6},
+      {"rn no archive", {"rn", "arc.kez", "a.txt", "z.txt"}, notArchive, false, false, 6},
+      {"cf no archive", {"cf", "arc.kez", "a.txt"}, notArchive, false, false, 6},
+      {"s no archive", {"smod.sfx", "arc.kez"}, notArchive, false, false, 6},
+      {"rn no name matched", {"rn", "arc.kez", "missing.txt", "z.txt"}, good, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteSources(dir);
+    const char* archive = c.sfx ? "arc.exe" : "arc.kez";
+    std::string before = (c.sfx ? std::string(kModuleSize, 'M') : std::string()) + c.bytes;
+    dir.Write(archive, before);
+    if (c.readOnly) {
+      ASSERT_EQ(chmod((dir / archive).c_str(), 0444), 0);
+    }
+    RunResult r = dir.Run(c.args, "a note");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(dir.Read(archive), before);
+    EXPECT_FALSE(dir.Exists("arc.exe") && !c.sfx);
+  }
+}
+
+// The parity-sector count of the one recovery record; -1 when there is
+// none, -2 when there are several.
+int RecoveryParity(const std::string& archive) {
+  size_t at = archive.find("Protect+");
+  if (at == std::string::npos) return -1;
+  if (archive.find("Protect+", at + 1) != std::string::npos) return -2;
+  return int(Le(archive, at + 8, 4));
+}
+
+TEST(DamagedArchiveE2E, RewritesKeepTheRecoveryRecord) {
+  std::string good = MakeGoodArchive({"-rr3"});
+  ASSERT_EQ(RecoveryParity(good), 3);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int parity;
+  } cases[] = {
+      {{"a", "arc.kez", "new.txt"}, "", 3},
+      {{"u", "arc.kez", "new.txt"}, "", 3},
+      {{"f", "arc.kez", "a.txt"}, "", 3},
+      {{"m", "arc.kez", "new.txt"}, "", 3},
+      {{"d", "arc.kez", "a.txt"}, "", 3},
+      {{"c", "-zcomment.txt", "arc.kez"}, "", 3},
+      {{"k", "arc.kez"}, "", 3},
+      {{"rn", "arc.kez", "a.txt", "z.txt"}, "", 3},
+      {{"cf", "arc.kez", "a.txt"}, "a note", 3},
+      {{"c", "-rr5", "-zcomment.txt", "arc.kez"}, "", 5},
+      {{"rr7", "arc.kez"}, "", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    TempDir dir;
+    WriteSources(dir);
+    dir.Write("arc.kez", good);
+    RunResult r = dir.Run(c.args, c.input);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string after = dir.Read("arc.kez");
+    EXPECT_NE(after, good);
+    EXPECT_EQ(RecoveryParity(after), c.parity);
+    EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
+  }
+}
+
+}  // namespace
