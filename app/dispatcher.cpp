@@ -36,6 +36,13 @@ void RunOnFirstArchive(CommandLine* cmd, bool create) {
   }
 }
 
+// Commands that rewrite or convert the archives they name (cw, which only
+// writes a file, is not one of them).
+bool ChangesArchives(const char* command) {
+  return command[0] == 'K' || command[0] == 'S' || strcmp(command, "C") == 0 || strcmp(command, "CF") == 0 ||
+         strcmp(command, "RN") == 0 || strncmp(command, "RR", 2) == 0;
+}
+
 template <class Char>
 bool IsTerminatedWithin(const Char* text, int size) {
   for (int i = 0; i < size; i++) {
@@ -60,7 +67,11 @@ void CommandLine::RunCommand() {
     masks.AddPair(ArchiveName, ArchiveNameW);
     DirTreeScanner scanner(&masks, Recurse, 0);
     FileEntryInfo entry;
-    while (scanner.NextEntry(&entry) == 0) AppendArchiveName(entry.Name, entry.WideName);
+    int32_t found = 0;
+    for (; scanner.NextEntry(&entry) == 0; ++found) AppendArchiveName(entry.Name, entry.WideName);
+    // No archive to open changes nothing: the run ends with the code an
+    // update stops with.
+    if ((found == 0 || scanner.ErrorCount > 0) && ChangesArchives(CommandText)) ErrState.MergeExitCode(kExitOpen);
   }
 
   switch (k) {

@@ -174,6 +174,7 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
 
 TEST(DamagedArchiveE2E, RunsThatChangeNothingEndWithAnExitCode) {
   std::string good = MakeGoodArchive();
+  std::string locked = MakeGoodArchive({"-k"});
   std::string notArchive = "plain text, no archive in it at all";
   struct Case {
     const char* what;
@@ -195,6 +196,11 @@ TEST(DamagedArchiveE2E, RunsThatChangeNothingEndWithAnExitCode) {
       {"rn no archive", {"rn", "arc.kez", "a.txt", "z.txt"}, notArchive, false, false, 6},
       {"cf no archive", {"cf", "arc.kez", "a.txt"}, notArchive, false, false, 6},
       {"s no archive", {"smod.sfx", "arc.kez"}, notArchive, false, false, 6},
+      {"k missing archive", {"k", "arc.kez"}, "", false, false, 6},
+      {"cf missing archive", {"cf", "arc.kez", "a.txt"}, "", false, false, 6},
+      {"c locked", {"c", "-zcomment.txt", "arc.kez"}, locked, false, false, 4},
+      {"rn locked", {"rn", "arc.kez", "a.txt", "z.txt"}, locked, false, false, 4},
+      {"s in place locked", {"smod.sfx", "arc.exe"}, locked, true, false, 4},
       {"rn no name matched", {"rn", "arc.kez", "missing.txt", "z.txt"}, good, false, false, 1},
   };
   for (const Case& c : cases) {
@@ -203,13 +209,16 @@ TEST(DamagedArchiveE2E, RunsThatChangeNothingEndWithAnExitCode) {
     WriteSources(dir);
     const char* archive = c.sfx ? "arc.exe" : "arc.kez";
     std::string before = (c.sfx ? std::string(kModuleSize, 'M') : std::string()) + c.bytes;
-    dir.Write(archive, before);
+    if (!c.bytes.empty()) dir.Write(archive, before);
     if (c.readOnly) {
       ASSERT_EQ(chmod((dir / archive).c_str(), 0444), 0);
     }
     RunResult r = dir.Run(c.args, "a note");
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-    EXPECT_EQ(dir.Read(archive), before);
+    EXPECT_EQ(dir.Exists(archive), !c.bytes.empty());
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(dir.Read(archive), before);
+    }
     EXPECT_FALSE(dir.Exists("arc.exe") && !c.sfx);
   }
 }
