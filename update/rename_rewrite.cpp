@@ -78,6 +78,7 @@ void RenameInArchives(CommandLine* options) {
 
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
+  int32_t renamedInRun = 0;
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
     Archive temp(options);
@@ -129,14 +130,16 @@ void RenameInArchives(CommandLine* options) {
       temp.CopyPackedData(archive);
       archive.SkipBlock();
     }
-    // Nothing renamed: the archive stays as it was, and the run says so.
+    // Nothing renamed here: this archive (a volume of a set, perhaps)
+    // stays as it was.
     if (renamed == 0) {
       temp.Discard();
-      ErrState.MergeExitCode(kExitWarning);
       continue;
     }
+    renamedInRun += renamed;
     temp.ReplaceOriginal(archive);
   }
+  if (renamedInRun == 0) ErrState.MergeExitCode(kExitWarning);
   ConsolePrint("%s", MessageText("\nDone"));
 }
 
