@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "base/console.h"
+#include "base/error_state.h"
 #include "base/name_list.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -82,6 +83,7 @@ void RenameInArchives(CommandLine* options) {
     Archive archive(options);
     Archive temp(options);
     if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
+    bool refused = false;
     while (temp.CopyDataHeaders(archive, true, nullptr, nullptr)) {
       EntryHead& head = temp.FileHead;
       bool exact = false;
@@ -94,6 +96,14 @@ void RenameInArchives(CommandLine* options) {
       char newPattern[kNameBufferSize], oldPattern[kNameBufferSize];
       if (n > 0 && newNames.CopyAt(newPattern, nullptr, kNameBufferSize, n - 1) && newPattern[0] != 0 &&
           oldNames.CopyAt(oldPattern, nullptr, kNameBufferSize, n - 1)) {
+        // The other parts of a split entry lie in other volumes, which this
+        // rewrite does not touch: renaming one part would break the set.
+        if (head.Flags & (EntryFlag::ContinuesInNext | EntryFlag::ContinuedFromPrev)) {
+          PrintAndLogError(name, MessageText("\nERROR: Cannot rename %s: it continues in another volume"), head.Name);
+          ErrState.MergeExitCode(kExitFatal);
+          refused = true;
+          break;
+        }
         char cut[kNameBufferSize];
         CopyText(cut, head.Name, kNameBufferSize);
         const char* rest = nullptr;
@@ -127,7 +137,8 @@ void RenameInArchives(CommandLine* options) {
       temp.CopyPackedData(archive);
       archive.SkipBlock();
     }
-    temp.ReplaceOriginal(archive);
+    // A refused archive stays as it was; the temporary copy goes with `temp`.
+    if (!refused) temp.ReplaceOriginal(archive);
   }
   ConsolePrint("%s", MessageText("\nDone"));
 }
