@@ -193,6 +193,9 @@ TEST_F(Auth, EveryVolumeOfASignedSetIsVerified) {
   e2e::RunResult listed = Run({"l", "-v", volumes[0]});
   EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
   EXPECT_EQ(Count(listed.out, ok), 4u) << listed.out;
+  e2e::RunResult bare = Run({"lb", "-v", volumes[0]});
+  EXPECT_EQ(bare.exitCode, 0) << bare.out << bare.err;
+  EXPECT_FALSE(Has(bare.out, "authenticity")) << bare.out;  // names only
 
   // A later volume changed after signing fails, whichever command reads it.
   std::string second = dir_.Read(volumes[1]);
