@@ -304,7 +304,13 @@ void PrintArchiveListing(CommandLine* cmd) {
           cmd->VolumeSize != 0 &&
           (lastContinues || (archive->LastBlockType == BlockType::End &&
                              (archive->EndBlock.Flags & EndFlag::NextVolume) != 0));
-      if (nextVolume && OpenNextVolume(archive.get(), nullptr, false, cmd->CommandText[0])) {
+      // A bare listing shows names only: like the first volume, the next
+      // one is opened without checking its signature.
+      bool noAuthCheck = cmd->NoAuthCheck;
+      if (bare) cmd->NoAuthCheck = true;
+      bool opened = nextVolume && OpenNextVolume(archive.get(), nullptr, false, cmd->CommandText[0]);
+      cmd->NoAuthCheck = noAuthCheck;
+      if (opened) {
         skipVerification = true;
         archive->Seek(0);
         continue;

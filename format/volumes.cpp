@@ -11,6 +11,7 @@
 #include "base/volume_name.h"
 #include "codec/coder_io.h"
 #include "format/archive.h"
+#include "format/auth_info.h"
 
 namespace {
 
@@ -279,6 +280,9 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
     ConsolePrint("\n\nTesting archive %s\n", archive->Name());
   else if (command == 'X' || command == 'E')
     ConsolePrint("\n\nExtracting from %s\n", archive->Name());
+  // Each volume carries its own signature; a set is authentic only when
+  // every volume read is.
+  VerifyAuthenticity(*archive, true, nullptr);
 
   int32_t size = split ? archive->FindBlock(kind) : archive->ReadBlock();
   if (size != 0 && archive->LastBlockType == BlockType::File) {

@@ -65,6 +65,45 @@ bool LooksOldStyle(const char* name) {
   return underscores == 2;
 }
 
+void BadNameOf(const char* volume, char* badName) {
+  CopyText(badName, volume, kNameBufferSize);
+  AppendText(badName, ".bad", kNameBufferSize);
+}
+
+struct VolumeCheck {
+  bool Recognised = false;
+  bool ReachedEnd = false;  // an end block was read
+  bool CarriesCrc = false;  // that end block holds a volume CRC
+  bool CrcFailed = false;
+  // A continuing file header came before any header of the current format:
+  // all that an older volume without end block can show.
+  bool ContinuesUnmarked = false;
+};
+
+// Reads the blocks of a volume up to its end block and compares the volume
+// CRC when the end block holds one.
+VolumeCheck CheckVolume(Archive* archive) {
+  VolumeCheck check;
+  if (!archive->Recognise(false)) return check;
+  check.Recognised = true;
+  bool current = false;
+  while (archive->ReadBlock() > 0) {
+    if (archive->Prefix.Type == BlockType::File) {
+      if (archive->FileHead.NeededVersion >= 29) current = true;
+      if (!current && (archive->FileHead.Flags & EntryFlag::ContinuesInNext)) check.ContinuesUnmarked = true;
+    } else if (archive->Prefix.Type == BlockType::End) {
+      check.ReachedEnd = true;
+      if (archive->EndBlock.Flags & EndFlag::VolumeCrc) {
+        check.CarriesCrc = true;
+        check.CrcFailed = ChecksumFileCrc32(archive, archive->CurrentBlockOffset) != archive->EndBlock.VolumeCrc;
+      }
+      break;
+    }
+    archive->SkipBlock();
+  }
+  return check;
+}
+
 }  // namespace
 
 RecoveryVolumeSet::RecoveryVolumeSet() {
@@ -339,52 +378,51 @@ bool RecoveryVolumeSet::Reconstruct(CommandLine* options, const char* archiveNam
   if (!(quiet && found == 0)) ConsolePrint(MessageText("\n%d recovery volumes found"), found);
   if (found == 0) return false;
 
+  // First read every volume to its end, so that the header rule for older
+  // sets is used only when no volume of the set carries a volume CRC.
+  VolumeCheck checks[kRecoverySlots] = {};
+  bool setCarriesCrc = newStyle;
+  char volume[kNameBufferSize];
+  CopyText(volume, first, kNameBufferSize);
+  {
+    // The probe's reader messages stay; the exit code is rc's outcome.
+    int32_t savedCode = ErrState.Code;
+    int32_t savedCount = ErrState.ErrorCount;
+    for (int32_t k = 0; k < n; ++k) {
+      if (NameExists(volume)) {
+        Archive* archive = new Archive(options);
+        Slots[k] = archive;
+        archive->OpenOrExit(volume);
+        checks[k] = CheckVolume(archive);
+        setCarriesCrc = setCarriesCrc || checks[k].CarriesCrc;
+      }
+      StepVolumeName(volume, !numbered);
+    }
+    ErrState.Code = savedCode;
+    ErrState.ErrorCount = savedCount;
+  }
+
   bool rebuild[kRecoverySlots] = {};
+  bool renamed[kRecoverySlots] = {};
   int32_t missing = 0;
   char lastVolume[kNameBufferSize] = {};
-  char volume[kNameBufferSize];
   CopyText(volume, first, kNameBufferSize);
   for (int32_t k = 0; k < n; ++k) {
     bool good = false;
-    if (NameExists(volume)) {
-      Archive* archive = new Archive(options);
-      archive->OpenOrExit(volume);
-      if (archive->Recognise(false)) {
-        bool current = false;
-        for (;;) {
-          if (archive->ReadBlock() <= 0) break;
-          if (archive->Prefix.Type == BlockType::File) {
-            if (archive->FileHead.NeededVersion >= 29) current = true;
-            if (!current && (archive->FileHead.Flags & EntryFlag::ContinuesInNext)) {
-              good = true;
-              break;
-            }
-          } else if (archive->Prefix.Type == BlockType::End) {
-            good = true;
-            if (archive->EndBlock.Flags & EndFlag::VolumeCrc) {
-              uint32_t crc = ChecksumFileCrc32(archive, archive->CurrentBlockOffset);
-              if (crc != archive->EndBlock.VolumeCrc) {
-                ConsolePrint(MessageText("\n%-20s - CRC failed"), volume);
-                good = false;
-              }
-            }
-            break;
-          }
-          archive->SkipBlock();
-        }
-      }
+    if (Slots[k] != nullptr) {
+      const VolumeCheck& check = checks[k];
+      good = check.Recognised &&
+             (check.ReachedEnd ? !check.CrcFailed : check.ContinuesUnmarked && !setCarriesCrc);
+      if (check.CrcFailed) ConsolePrint(MessageText("\n%-20s - CRC failed"), volume);
       if (good) {
-        archive->Seek(0);
-        Slots[k] = archive;
+        Slots[k]->Seek(0);
       } else {
-        archive->Close();
-        delete archive;
+        ClearSlot(k);
         char badName[kNameBufferSize];
-        CopyText(badName, volume, kNameBufferSize);
-        AppendText(badName, ".bad", kNameBufferSize);
-        PrintAndLogError(volume, MessageText("\nERROR: Bad archive %s\n"), volume);
+        BadNameOf(volume, badName);
+        ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), volume);
         ConsolePrint(MessageText("\nRenaming %s to %s"), volume, badName);
-        RenameOnDisk(volume, nullptr, badName, nullptr);
+        renamed[k] = RenameOnDisk(volume, nullptr, badName, nullptr);
       }
     }
     if (!good) {
@@ -409,6 +447,20 @@ bool RecoveryVolumeSet::Reconstruct(CommandLine* options, const char* archiveNam
   }
   if (missing > found) {
     ConsolePrint("%s", MessageText("\nReconstruction impossible"));
+    // The set must open under its own names again: the empty stand-ins go
+    // and every volume renamed to ".bad" takes its name back.
+    CopyText(volume, first, kNameBufferSize);
+    for (int32_t k = 0; k < n; ++k) {
+      if (rebuild[k]) ClearSlot(k);
+      if (renamed[k]) {
+        char badName[kNameBufferSize];
+        BadNameOf(volume, badName);
+        ConsolePrint(MessageText("\nRenaming %s to %s"), badName, volume);
+        RenameOnDisk(badName, nullptr, volume, nullptr);
+      }
+      StepVolumeName(volume, !numbered);
+    }
+    ErrState.MergeExitCode(kExitCrc);
     return false;
   }
   ConsolePrint("%s", MessageText("\nReconstructing..."));

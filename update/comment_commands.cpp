@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t kCommentBuffer = 0x10000;
 // RefuseModify checks: volumes allowed, but only the first one.
-constexpr int32_t kFirstVolumeOnly = 2 | 4;
+constexpr int32_t kFirstVolumeOnly = 4;
 
 }  // namespace
 

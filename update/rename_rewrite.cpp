@@ -84,6 +84,7 @@ void RenameInArchives(CommandLine* options) {
     Archive temp(options);
     if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
     int32_t renamed = 0;
+    bool refused = false;
     while (temp.CopyDataHeaders(archive, true, nullptr, nullptr)) {
       EntryHead& head = temp.FileHead;
       bool exact = false;
@@ -96,6 +97,14 @@ void RenameInArchives(CommandLine* options) {
       char newPattern[kNameBufferSize], oldPattern[kNameBufferSize];
       if (n > 0 && newNames.CopyAt(newPattern, nullptr, kNameBufferSize, n - 1) && newPattern[0] != 0 &&
           oldNames.CopyAt(oldPattern, nullptr, kNameBufferSize, n - 1)) {
+        // The other parts of a split entry lie in other volumes, which this
+        // rewrite does not touch: renaming one part would break the set.
+        if (head.Flags & (EntryFlag::ContinuesInNext | EntryFlag::ContinuedFromPrev)) {
+          PrintAndLogError(name, MessageText("\nERROR: Cannot rename %s: it continues in another volume"), head.Name);
+          ErrState.MergeExitCode(kExitFatal);
+          refused = true;
+          break;
+        }
         char cut[kNameBufferSize];
         CopyText(cut, head.Name, kNameBufferSize);
         const char* rest = nullptr;
@@ -130,9 +139,9 @@ void RenameInArchives(CommandLine* options) {
       temp.CopyPackedData(archive);
       archive.SkipBlock();
     }
-    // Nothing renamed here: this archive (a volume of a set, perhaps)
-    // stays as it was.
-    if (renamed == 0) {
+    // Nothing renamed here (a volume of a set, perhaps), or a rename
+    // refused: this archive stays as it was.
+    if (refused || renamed == 0) {
       temp.Discard();
       continue;
     }

@@ -12,7 +12,7 @@
 namespace {
 
 // RefuseModify checks for replacing a module: volumes allowed, later ones refused.
-constexpr int32_t kLaterVolumesRefused = 2 | 4;
+constexpr int32_t kLaterVolumesRefused = 4;
 constexpr int64_t kHeadAfterMarker = 20;
 
 bool ModuleSupports(const char* module, const EntryHead& head) {

@@ -176,4 +176,41 @@ TEST_F(Auth, WideArchiveNameAndMissingSettings) {
   EXPECT_TRUE(Has(dir_.Run({"t", "u.kez"}).out, "All OK"));
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Auth, EveryVolumeOfASignedSetIsVerified) {
+  MAKE_SIGNED("set.kez", {"-m0", "-v20k"});
+  const char* volumes[] = {"set.part1.kez", "set.part2.kez", "set.part3.kez", "set.part4.kez"};
+  for (const char* v : volumes) ASSERT_TRUE(dir_.Exists(v)) << v;
+  const std::string ok = std::string(kVerifying) + " OK";
+  e2e::RunResult tested = Run({"t", "-idp", volumes[0]});
+  EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+  EXPECT_EQ(Count(tested.out, ok), 4u) << tested.out;
+  e2e::RunResult listed = Run({"l", "-v", volumes[0]});
+  EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  EXPECT_EQ(Count(listed.out, ok), 4u) << listed.out;
+  e2e::RunResult bare = Run({"lb", "-v", volumes[0]});
+  EXPECT_EQ(bare.exitCode, 0) << bare.out << bare.err;
+  EXPECT_FALSE(Has(bare.out, "authenticity")) << bare.out;  // names only
+
+  // A later volume changed after signing fails, whichever command reads it.
+  std::string second = dir_.Read(volumes[1]);
+  second[second.size() / 2] = char(second[second.size() / 2] ^ 0x01);
+  dir_.Write(volumes[1], second);
+  dir_.MakeDir("out");
+  const std::vector<std::string> commands[] = {
+      {"l", "-v", volumes[0]}, {"t", "-idp", volumes[0]}, {"x", "-idp", "-y", volumes[0], "out/"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    e2e::RunResult r = Run(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(Count(r.out, std::string(kVerifying) + " Failed"), 1u) << r.out;
+    EXPECT_EQ(Count(r.err, "Invalid authenticity information"), 1u) << r.err;
+  }
+}
+
 }  // namespace

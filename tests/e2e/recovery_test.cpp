@@ -123,3 +123,79 @@ TEST(RecoveryE2E, RecoveryVolumesRefusePlainArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> FilesWith(const TempDir& dir, const std::string& part) {
+  std::vector<std::string> names;
+  for (const std::string& n : dir.List())
+    if (n.find(part) != std::string::npos) names.push_back(n);
+  return names;
+}
+
+// A set of at least three volumes of 60000 random bytes, protected by one
+// recovery volume; returns the volume names in order.
+std::vector<std::string> MakeProtectedSet(const TempDir& dir, const std::string& method) {
+  dir.Write("data.bin", RandomBytes(60000, 9));
+  RunResult made = dir.Run({"a", method, "-v20k", "-idp", "set.kez", "data.bin"});
+  EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+  std::vector<std::string> volumes = FilesWith(dir, ".part");
+  EXPECT_GE(volumes.size(), 3u) << made.out;
+  RunResult rv = dir.Run({"rv1", "-idp", "set.part1.kez"});
+  EXPECT_EQ(rv.exitCode, 0) << rv.out << rv.err;
+  return volumes;
+}
+
+TEST(RecoveryE2E, DamagedMiddleVolumeOfStoredSetIsRebuilt) {
+  // -m0 stores; -m3 on random data stores too, since nothing compresses.
+  const char* methods[] = {"-m0", "-m3"};
+  struct Damage {
+    const char* what;
+    void (*apply)(std::string& volume);
+  } damages[] = {
+      {"data byte", [](std::string& v) { v[v.size() / 2] = char(v[v.size() / 2] ^ 0x20); }},
+      // The DataCrc field of the continuing file header, after marker and main header.
+      {"file header", [](std::string& v) { v[20 + 16] = char(v[20 + 16] ^ 0x01); }},
+      {"truncation", [](std::string& v) { v.resize(v.size() / 2); }},
+  };
+  for (const char* method : methods) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(method) + " " + d.what);
+      TempDir dir;
+      std::vector<std::string> volumes = MakeProtectedSet(dir, method);
+      if (HasFailure()) return;
+      std::string good = dir.Read(volumes[1]);
+      std::string bad = good;
+      d.apply(bad);
+      dir.Write(volumes[1], bad);
+
+      RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+      EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+      EXPECT_NE(rc.out.find("ERROR: Bad archive " + volumes[1]), std::string::npos) << rc.out;
+      EXPECT_NE(rc.out.find("1 volumes missing"), std::string::npos) << rc.out;
+      EXPECT_TRUE(dir.Read(volumes[1]) == good);
+      EXPECT_TRUE(dir.Read(volumes[1] + ".bad") == bad);
+      RunResult t = dir.Run({"t", "-idp", volumes[0]});
+      EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+    }
+  }
+}
+
+TEST(RecoveryE2E, ImpossibleReconstructionGivesBadVolumesTheirNamesBack) {
+  TempDir dir;
+  std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
+  if (HasFailure()) return;
+  std::string damaged = dir.Read(volumes[1]);
+  damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x20);
+  dir.Write(volumes[1], damaged);
+  unlink((dir / volumes[2]).c_str());
+  std::vector<std::string> before = dir.List();
+
+  RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+  EXPECT_EQ(rc.exitCode, 3) << rc.out << rc.err;
+  EXPECT_NE(rc.out.find("Reconstruction impossible"), std::string::npos) << rc.out;
+  EXPECT_EQ(dir.List(), before);
+  EXPECT_TRUE(dir.Read(volumes[1]) == damaged);
+}
+
+}  // namespace

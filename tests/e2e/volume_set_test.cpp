@@ -79,4 +79,63 @@ TEST(VolumeSetE2E, AMissingVolumeIsReported) {
   EXPECT_NE(x.err.find("Cannot find volume v.part2.kez"), std::string::npos) << x.out << x.err;
 }
 
+// small.txt lies whole in the first volume; one.bin is split over three.
+class EditedVolumeSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("small.txt", "a few words\n");
+    dir_.Write("one.bin", RandomBytes(9000, 1));
+    RunResult made = dir_.Run({"a", "-m0", "-v4k", "-idp", "v.kez", "small.txt", "one.bin"});
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    volumes_ = Volumes(dir_, "v.");
+    ASSERT_EQ(volumes_.size(), 3u);
+  }
+  std::vector<std::string> Contents() const {
+    std::vector<std::string> bytes;
+    for (const std::string& v : volumes_) bytes.push_back(dir_.Read(v));
+    return bytes;
+  }
+  // Extracts the whole set into a fresh folder and checks one.bin.
+  void ExpectSetExtracts(const std::string& folder) const {
+    dir_.MakeDir(folder);
+    RunResult x = dir_.Run({"x", "-idp", "-y", volumes_[0], folder + "/"});
+    EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    EXPECT_TRUE(dir_.Read(folder + "/one.bin") == RandomBytes(9000, 1));
+  }
+
+  TempDir dir_;
+  std::vector<std::string> volumes_;
+};
+
+TEST_F(EditedVolumeSet, RenameRefusesSplitEntriesAndKeepsTheSetWhole) {
+  std::vector<std::string> before = Contents();
+  for (const std::string& volume : {volumes_[0], volumes_[1], volumes_[2]}) {
+    SCOPED_TRACE(volume);
+    RunResult rn = dir_.Run({"rn", volume, "one.bin", "two.bin"});
+    EXPECT_NE(rn.exitCode, 0) << rn.out << rn.err;
+    EXPECT_NE(rn.err.find("Cannot rename one.bin"), std::string::npos) << rn.out << rn.err;
+    EXPECT_TRUE(Contents() == before);
+    EXPECT_EQ(dir_.List().size(), 5u);  // no temporary copy left behind
+  }
+  ExpectSetExtracts("out");
+
+  // An entry that lies whole in one volume is renamed there.
+  RunResult rn = dir_.Run({"rn", volumes_[0], "small.txt", "tiny.txt"});
+  EXPECT_EQ(rn.exitCode, 0) << rn.out << rn.err;
+  ExpectSetExtracts("again");
+  EXPECT_EQ(dir_.Read("again/tiny.txt"), "a few words\n");
+}
+
+TEST_F(EditedVolumeSet, FileCommentsOnlyOnTheFirstVolume) {
+  std::vector<std::string> before = Contents();
+  RunResult later = dir_.Run({"cf", volumes_[1]}, "a comment");
+  EXPECT_NE(later.err.find("Cannot modify volume"), std::string::npos) << later.out << later.err;
+  EXPECT_TRUE(Contents() == before);
+
+  RunResult first = dir_.Run({"cf", volumes_[0], "small.txt"}, "a comment");
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("Adding comment to small.txt"), std::string::npos) << first.out;
+  ExpectSetExtracts("out");
+}
+
 }  // namespace
