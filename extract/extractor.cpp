@@ -325,7 +325,9 @@ bool Extractor::AskPassword(CommandLine* cmd, Archive& archive, const char* work
     return true;
   ConsolePrintErr(MessageText("\n%s - use current password ?"), workName);
   int32_t answer = cmd->AssumeYes ? 1 : AskChoice(MessageText("_Yes_No_All"));
-  if (answer == 2) {
+  // At the end of input there is no answer, and no answer keeps the
+  // password: a password piped in serves every file.
+  if (answer == 2 && !ConsoleInputEnded()) {
     return PromptPassword(kPasswordForFile, workName, password_, kExtractPasswordSize);
   }
   if (answer == 3) askNoMore_ = true;
