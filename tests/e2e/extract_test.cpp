@@ -657,3 +657,19 @@ TEST(ExtractE2E, DirectoryEntryLeavesALinkedDirectoryAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtractE2E, OldFormatDirectoriesAreMadeAsDirectories) {
+  TempDir dir;
+  dir.Write("old.kez",
+            fixture::OldArchiveBuilder().Dir("docs").File("docs\\a.txt", "inside").Bytes());
+  RunResult x = dir.Run({"x", "-idp", "old.kez"});
+  EXPECT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_NE(x.out.find("\nCreating    " + Padded("docs", 56) + "  OK"), std::string::npos) << x.out;
+  EXPECT_EQ(dir.Read("docs/a.txt"), "inside");
+  RunResult t = dir.Run({"t", "-idp", "old.kez"});
+  EXPECT_NE(t.out.find("\nTesting     " + Padded("docs", 56) + "  OK"), std::string::npos) << t.out;
+}
+
+}  // namespace
