@@ -122,7 +122,13 @@ int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan
 }
 
 int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
-  if (archive.EntryIsDirectory()) return OutputDirectory(cmd, archive, plan);
+  if (archive.EntryIsDirectory()) {
+    // A directory has no data; what its header claims is passed over like
+    // any block's data, so that no header can hide inside it.
+    int32_t result = OutputDirectory(cmd, archive, plan);
+    archive.SkipBlock();
+    return result;
+  }
 
   char command = UpperChar(cmd->CommandText[0]);
   EntryHead& head = archive.FileHead;

@@ -225,7 +225,12 @@ int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* re
   if (plan.matched && !exact) allExact_ = false;
 
   StripUnsafePath(plan.workName, plan.workName);
-  if (archive.EntryIsVolumeLabel()) return 1;
+  if (archive.EntryIsVolumeLabel()) {
+    // Whatever data a label claims is passed over, as every reader does,
+    // so that no header can hide inside it.
+    archive.SkipBlock();
+    return 1;
+  }
 
   if ((head.Flags & EntryFlag::Versioned) != 0) {
     bool keepSuffix = cmd->FileVersion == 1 || exact;

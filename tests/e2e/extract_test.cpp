@@ -660,6 +660,58 @@ TEST(ExtractE2E, DirectoryEntryLeavesALinkedDirectoryAlone) {
 
 namespace {
 
+// A file header as it stands inside an archive, without marker and main header.
+std::string LoneFileHeader(const std::string& name, const std::string& data) {
+  return ArchiveBuilder().File(name, data).Bytes().substr(7 + 13);
+}
+
+TEST(ExtractE2E, DataClaimedByDirectoriesAndLabelsIsPassedOver) {
+  // Valid headers whose packed data is a whole file entry: every command
+  // must step over it, so that listing and extraction see the same files.
+  Entry folder;
+  folder.name = "dir";
+  folder.flags = fixture::kDirectoryDict;
+  folder.attributes = 0x10;
+  folder.data = LoneFileHeader("hidden1.txt", "in a directory");
+  folder.crcFromData = false;
+  Entry label;
+  label.name = "LABEL";
+  label.host = 0;
+  label.attributes = 0x08;
+  label.data = LoneFileHeader("hidden2.txt", "in a label");
+  std::string archive =
+      ArchiveBuilder().File("a.txt", "A").Add(folder).Add(label).File("b.txt", "B").End().Bytes();
+  TempDir dir;
+  dir.Write("a.kez", archive);
+
+  RunResult list = dir.Run({"l", "a.kez"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find(" b.txt "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("hidden"), std::string::npos) << list.out;
+
+  struct Case {
+    const char* command;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"t", {}},
+      {"x", {"out_x/", "out_x/a.txt", "out_x/b.txt", "out_x/dir/"}},
+      {"e", {"out_e/", "out_e/a.txt", "out_e/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string out = std::string("out_") + c.command + "/";
+    RunResult r = dir.Run({c.command, "-idp", "a.kez", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nAll OK"), std::string::npos) << r.out;
+    std::vector<std::string> written;
+    for (const std::string& name : dir.List())
+      if (name.rfind(out, 0) == 0) written.push_back(name);
+    EXPECT_EQ(written, c.written);
+  }
+}
+
 TEST(ExtractE2E, OldFormatDirectoriesAreMadeAsDirectories) {
   TempDir dir;
   dir.Write("old.kez",
