@@ -712,6 +712,29 @@ TEST(ExtractE2E, DataClaimedByDirectoriesAndLabelsIsPassedOver) {
   }
 }
 
+TEST(ExtractE2E, UnreachableNextVolumeNeverEndsAllOk) {
+  // A plain archive whose entry claims to go on in a next volume, with a
+  // stored CRC of 0: the CRC of no data at all.
+  Entry split;
+  split.name = "part.bin";
+  split.data = "first part";
+  split.flags = fixture::kContinuesInNext;
+  split.crcFromData = false;
+  split.crc = 0;
+  std::string archive = ArchiveBuilder().Add(split).File("after.txt", "after").End().Bytes();
+  for (const char* command : {"t", "x"}) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    dir.Write("a.kez", archive);
+    RunResult r = dir.Run({command, "-idp", "a.kez"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("\npart.bin             - CRC failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("All OK"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" OK"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.Exists("part.bin"));
+  }
+}
+
 TEST(ExtractE2E, OldFormatDirectoriesAreMadeAsDirectories) {
   TempDir dir;
   dir.Write("old.kez",
