@@ -8,14 +8,14 @@
 # Usage: bench/compare.sh [KEZ32] [CORPUS]
 #   KEZ32  the program (default: build/kez32 beside this script's folder)
 #   CORPUS the corpus folder (default /tmp/kez-bench-corpus, built when missing
-#          with /work/shared/bench/make-corpus.sh)
+#          with ../shared/bench/make-corpus.sh of the project root)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 kez=${1:-$here/build/kez32}
 corpus=${2:-/tmp/kez-bench-corpus}
 [ -x "$kez" ] || { echo "no kez32 at $kez" >&2; exit 1; }
 kez=$(cd "$(dirname "$kez")" && pwd)/$(basename "$kez")
-if [ ! -d "$corpus" ]; then bash /work/shared/bench/make-corpus.sh "$corpus" >/dev/null; fi
+if [ ! -d "$corpus" ]; then bash "$here/../shared/bench/make-corpus.sh" "$corpus" >/dev/null; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

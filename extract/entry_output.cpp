@@ -122,7 +122,13 @@ int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan
 }
 
 int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
-  if (archive.EntryIsDirectory()) return OutputDirectory(cmd, archive, plan);
+  if (archive.EntryIsDirectory()) {
+    // A directory has no data; what its header claims is passed over like
+    // any block's data, so that no header can hide inside it.
+    int32_t result = OutputDirectory(cmd, archive, plan);
+    archive.SkipBlock();
+    return result;
+  }
 
   char command = UpperChar(cmd->CommandText[0]);
   EntryHead& head = archive.FileHead;
@@ -231,8 +237,11 @@ int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& pl
   if (plan.skipMode) {
     ConsolePrint("\b\b\b\b\b     ");
   } else {
-    bool good = archive.IsOldFormat ? Channel.UnpackedCrc == head.DataCrc
-                                    : Channel.UnpackedCrc == ~head.DataCrc;
+    // An entry whose next volume could not be opened lacks data: it fails
+    // whatever CRC its header holds.
+    bool good = !Channel.VolumeOpenFailed &&
+                (archive.IsOldFormat ? Channel.UnpackedCrc == head.DataCrc
+                                     : Channel.UnpackedCrc == ~head.DataCrc);
     if (good) {
       if (command != 'P' && command != 'I')
         ConsolePrint("%s%s ", cmd->NoPercentage ? " " : "\b\b\b\b\b ", MessageText(" OK"));
@@ -269,7 +278,10 @@ int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& pl
 
 int32_t Extractor::AfterEntry(Archive& archive, const EntryPlan& plan, bool decoded) {
   if (plan.matched) namesMatched_++;
-  if (Channel.VolumeOpenFailed) return 0;
+  if (Channel.VolumeOpenFailed) {
+    ErrState.MergeExitCode(kExitWarning);
+    return 0;
+  }
   if (!archive.IsOpen()) return 0;
   if (decoded) return 1;
   archive.SkipBlock();

@@ -225,7 +225,12 @@ int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* re
   if (plan.matched && !exact) allExact_ = false;
 
   StripUnsafePath(plan.workName, plan.workName);
-  if (archive.EntryIsVolumeLabel()) return 1;
+  if (archive.EntryIsVolumeLabel()) {
+    // Whatever data a label claims is passed over, as every reader does,
+    // so that no header can hide inside it.
+    archive.SkipBlock();
+    return 1;
+  }
 
   if ((head.Flags & EntryFlag::Versioned) != 0) {
     bool keepSuffix = cmd->FileVersion == 1 || exact;
@@ -325,7 +330,9 @@ bool Extractor::AskPassword(CommandLine* cmd, Archive& archive, const char* work
     return true;
   ConsolePrintErr(MessageText("\n%s - use current password ?"), workName);
   int32_t answer = cmd->AssumeYes ? 1 : AskChoice(MessageText("_Yes_No_All"));
-  if (answer == 2) {
+  // At the end of input there is no answer, and no answer keeps the
+  // password: a password piped in serves every file.
+  if (answer == 2 && !ConsoleInputEnded()) {
     return PromptPassword(kPasswordForFile, workName, password_, kExtractPasswordSize);
   }
   if (answer == 3) askNoMore_ = true;

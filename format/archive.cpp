@@ -547,6 +547,8 @@ int32_t Archive::ReadOldFormatBlock() {
   head.ArchivedTime = DateTime();
   std::memset(head.Salt, 0, kSaltSize);
   head.InlineBytes.SetSize(0);
+  // Directories of this format are known by their attribute alone.
+  FinishEntryHead();
   static_cast<BlockPrefix&>(Prefix) = head;
   NextBlockOffset = CurrentBlockOffset + head.HeaderSize + head.FullPackedSize;
   LastBlockType = BlockType::File;

@@ -161,7 +161,9 @@ bool Archive::ReadDataHeaderPayload(GrowBuffer<uint8_t>* data, File* target) {
   } else {
     decoder->Run(head.NeededVersion, false);
   }
-  if (head.DataCrc != ~channel.UnpackedCrc) {
+  // Data whose next volume could not be opened is missing, whatever the
+  // CRC of the part that was read says.
+  if (channel.VolumeOpenFailed || head.DataCrc != ~channel.UnpackedCrc) {
     PrintAndLogError(FileName, "\nERROR: Corrupt %s data block", head.Name);
     ErrState.MergeExitCode(kExitCrc);
     if (data != nullptr) data->Release();

@@ -240,9 +240,11 @@ int32_t WideNameCodec::Encode(const char* name, const WideChar* wideName, uint8_
   int32_t p = 0;
   while (wideName[p] != 0 && outPos_ < limit) {
     if (p < length) {
+      // A plain run widens its bytes with their sign: only 0x00-0x7F may
+      // start or continue one.
       int32_t k = 0;
       while (k < kMaxRun && p + k < length && wideName[p + k] != 0 &&
-             wideName[p + k] == WideChar(int16_t(int8_t(name[p + k]))))
+             uint8_t(name[p + k]) < 0x80 && wideName[p + k] == WideChar(uint8_t(name[p + k])))
         k++;
       if (k >= 2) {
         PutOp(3);

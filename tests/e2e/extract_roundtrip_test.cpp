@@ -96,6 +96,12 @@ TEST(ExtractRoundTripE2E, PasswordQuestions) {
   EXPECT_EQ(solid.err.find("use current password"), std::string::npos) << solid.err;
   EXPECT_EQ(dir.Read("o3/b.txt"), "two");
 
+  // A password piped in serves every file: at the end of input the
+  // question keeps it.
+  RunResult piped = dir.Run({"x", "-idp", "enc.kez", "o5/"}, "Secret\n");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(dir.Read("o5/c.txt"), "three");
+
   // With the password given nothing is asked; at the end of input the
   // question ends the run.
   RunResult given = dir.Run({"t", "-idp", "-pSecret", "enc.kez"});

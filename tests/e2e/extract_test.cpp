@@ -657,3 +657,94 @@ TEST(ExtractE2E, DirectoryEntryLeavesALinkedDirectoryAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file header as it stands inside an archive, without marker and main header.
+std::string LoneFileHeader(const std::string& name, const std::string& data) {
+  return ArchiveBuilder().File(name, data).Bytes().substr(7 + 13);
+}
+
+TEST(ExtractE2E, DataClaimedByDirectoriesAndLabelsIsPassedOver) {
+  // Valid headers whose packed data is a whole file entry: every command
+  // must step over it, so that listing and extraction see the same files.
+  Entry folder;
+  folder.name = "dir";
+  folder.flags = fixture::kDirectoryDict;
+  folder.attributes = 0x10;
+  folder.data = LoneFileHeader("hidden1.txt", "in a directory");
+  folder.crcFromData = false;
+  Entry label;
+  label.name = "LABEL";
+  label.host = 0;
+  label.attributes = 0x08;
+  label.data = LoneFileHeader("hidden2.txt", "in a label");
+  std::string archive =
+      ArchiveBuilder().File("a.txt", "A").Add(folder).Add(label).File("b.txt", "B").End().Bytes();
+  TempDir dir;
+  dir.Write("a.kez", archive);
+
+  RunResult list = dir.Run({"l", "a.kez"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find(" b.txt "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("hidden"), std::string::npos) << list.out;
+
+  struct Case {
+    const char* command;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"t", {}},
+      {"x", {"out_x/", "out_x/a.txt", "out_x/b.txt", "out_x/dir/"}},
+      {"e", {"out_e/", "out_e/a.txt", "out_e/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string out = std::string("out_") + c.command + "/";
+    RunResult r = dir.Run({c.command, "-idp", "a.kez", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nAll OK"), std::string::npos) << r.out;
+    std::vector<std::string> written;
+    for (const std::string& name : dir.List())
+      if (name.rfind(out, 0) == 0) written.push_back(name);
+    EXPECT_EQ(written, c.written);
+  }
+}
+
+TEST(ExtractE2E, UnreachableNextVolumeNeverEndsAllOk) {
+  // A plain archive whose entry claims to go on in a next volume, with a
+  // stored CRC of 0: the CRC of no data at all.
+  Entry split;
+  split.name = "part.bin";
+  split.data = "first part";
+  split.flags = fixture::kContinuesInNext;
+  split.crcFromData = false;
+  split.crc = 0;
+  std::string archive = ArchiveBuilder().Add(split).File("after.txt", "after").End().Bytes();
+  for (const char* command : {"t", "x"}) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    dir.Write("a.kez", archive);
+    RunResult r = dir.Run({command, "-idp", "a.kez"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("\npart.bin             - CRC failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("All OK"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" OK"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.Exists("part.bin"));
+  }
+}
+
+TEST(ExtractE2E, OldFormatDirectoriesAreMadeAsDirectories) {
+  TempDir dir;
+  dir.Write("old.kez",
+            fixture::OldArchiveBuilder().Dir("docs").File("docs\\a.txt", "inside").Bytes());
+  RunResult x = dir.Run({"x", "-idp", "old.kez"});
+  EXPECT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_NE(x.out.find("\nCreating    " + Padded("docs", 56) + "  OK"), std::string::npos) << x.out;
+  EXPECT_EQ(dir.Read("docs/a.txt"), "inside");
+  RunResult t = dir.Run({"t", "-idp", "old.kez"});
+  EXPECT_NE(t.out.find("\nTesting     " + Padded("docs", 56) + "  OK"), std::string::npos) << t.out;
+}
+
+}  // namespace

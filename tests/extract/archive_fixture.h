@@ -233,13 +233,22 @@ class OldArchiveBuilder {
   }
   // Version byte 2 reads as unpack version 13.
   OldArchiveBuilder& File(const std::string& name, const std::string& data, int checksumDelta = 0) {
+    return Add(name, data, checksumDelta, 0x20);
+  }
+  // This format marks a directory by its attribute alone.
+  OldArchiveBuilder& Dir(const std::string& name) { return Add(name, "", 0, 0x10); }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  OldArchiveBuilder& Add(const std::string& name, const std::string& data, int checksumDelta,
+                         uint8_t attributes) {
     std::string head;
     Put32(head, uint32_t(data.size()));
     Put32(head, uint32_t(data.size()));
     Put16(head, uint32_t(OldChecksum(data) + checksumDelta) & 0xFFFF);
     Put16(head, uint32_t(21 + name.size()));
     Put32(head, kDosTime);
-    head.push_back(char(0x20));
+    head.push_back(char(attributes));
     head.push_back(0);
     head.push_back(2);
     head.push_back(char(name.size()));
@@ -247,9 +256,7 @@ class OldArchiveBuilder {
     bytes_ += head + name + data;
     return *this;
   }
-  const std::string& Bytes() const { return bytes_; }
 
- private:
   std::string bytes_;
 };
 

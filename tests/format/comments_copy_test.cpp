@@ -102,6 +102,19 @@ TEST_F(CommentTest, CorruptPayloadIsRefusedWithCrcCode) {
   EXPECT_EQ(ErrState.Code, 3);
 }
 
+TEST_F(CommentTest, PayloadWhoseNextVolumeIsMissingIsRefused) {
+  // It claims to go on in a next volume, with the CRC of no data at all.
+  Entry e;
+  e.type = 0x7A;
+  e.flags = 0x8000 | EntryFlag::ContinuesInNext;
+  e.nameField = "CMT";
+  e.data = "text";
+  e.unpackedSize = 4;
+  e.dataCrc = 0;
+  EXPECT_EQ(LoadComment(Marker() + MainHead() + EntryBlock(e) + EndBlock()), "");
+  EXPECT_EQ(ErrState.Code, 3);
+}
+
 TEST_F(CommentTest, UnknownPayloadFormatIsIgnoredWithoutExitCode) {
   Entry e;
   e.type = 0x7A;

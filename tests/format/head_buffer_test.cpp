@@ -43,6 +43,9 @@ TEST(WideNameCodec, KnownStreams) {
       {"a", u"a", {0x01, 0x00, 'a'}},
       // One unit above 0xFF: H = 0x04, operation 1 with its low byte.
       {"x", u"\x0416", {0x04, 0x40, 0x16}},
+      // Bytes 0x80 and up stop a plain run even where the units equal them
+      // sign-extended: 'x' alone, a corrected run over them, a plain "yz".
+      {"x\xC3\xA9yz", u"x\xFFC3\xFFA9yz", {0xFF, 0x3C, 'x', 0x80, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,33 +1,14 @@
 // Opens arbitrary bytes as an archive and reads every block, also behind a
 // module, in the old format and with encrypted headers.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "app/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "crypto/crc32.h"
 #include "format/archive.h"
-
-namespace {
-
-std::string ScratchFile() {
-  static std::string path;
-  if (path.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kez_fuzz_XXXXXX";
-    int fd = mkstemp(&pattern[0]);
-    if (fd >= 0) close(fd);
-    path = pattern;
-  }
-  return path;
-}
-
-}  // namespace
+#include "tests/fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
@@ -37,16 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ready = true;
   }
   ErrState.Clear();
-  std::string path = ScratchFile();
-  FILE* out = fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  fwrite(data, 1, size, out);
-  fclose(out);
+  fuzz::ScratchFile file("kez_fuzz", data, size);
+  if (!file.Made()) return 0;
   try {
     Archive archive;
     // A password is set so that encrypted headers never wait for a prompt.
     CopyText(archive.Options()->Password, "fuzz", kOptPasswordSize);
-    if (!archive.Open(path.c_str()) || !archive.Recognise(true)) return 0;
+    if (!archive.Open(file.Path()) || !archive.Recognise(true)) return 0;
     archive.RecoverySectorCount(true);
     archive.Seek(archive.MarkerOffset);
     for (int blocks = 0; blocks < 100000 && archive.IsOpen(); blocks++) {

@@ -2,9 +2,6 @@
 // "AV" data header's inline bytes, the sign block, the old record stored or
 // packed), the rest is its body, placed in a small archive whose main header
 // points at it with sound header CRCs.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,21 +12,9 @@
 #include "crypto/crc32.h"
 #include "format/archive.h"
 #include "format/auth_info.h"
+#include "tests/fuzz/scratch.h"
 
 namespace {
-
-std::string ScratchFile() {
-  static std::string path;
-  if (path.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kez_fuzz_auth_XXXXXX";
-    int fd = mkstemp(&pattern[0]);
-    if (fd >= 0) close(fd);
-    path = pattern;
-  }
-  return path;
-}
 
 std::string Le16(uint32_t v) { return std::string{char(v), char(v >> 8)}; }
 std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
@@ -81,15 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              Le32(authPos));
   std::string bytes = marker + main + Record(data[0], body) +
                       WithCrc(std::string(2, '\0') + char(0x7B) + Le16(0x4000) + Le16(7));
-  std::string path = ScratchFile();
-  FILE* out = fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  fwrite(bytes.data(), 1, bytes.size(), out);
-  fclose(out);
+  fuzz::ScratchFile file("kez_fuzz_auth", reinterpret_cast<const uint8_t*>(bytes.data()),
+                        bytes.size());
+  if (!file.Made()) return 0;
   try {
     Archive archive;
     CopyText(archive.Options()->Password, "fuzz", kOptPasswordSize);
-    if (!archive.Open(path.c_str()) || !archive.Recognise(true)) return 0;
+    if (!archive.Open(file.Path()) || !archive.Recognise(true)) return 0;
     AuthInfo info;
     VerifyAuthenticity(archive, true, &info);
     VerifyAuthenticity(archive, false, &info);

@@ -1,9 +1,6 @@
 // Hostile archives given to the commands that rewrite or rebuild them:
 // an update that adds a file, a delete, and the repair command. None may
 // crash, hang or touch anything but its scratch folder.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,19 +10,10 @@
 #include "base/error_state.h"
 #include "base/file.h"
 #include "recovery/repair.h"
+#include "tests/fuzz/scratch.h"
 #include "update/archive_updater.h"
 
 namespace {
-
-std::string ScratchDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kez_fuzz_update_XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) dir = pattern;
-  }
-  return dir;
-}
 
 void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
   FILE* out = fopen(name.c_str(), "wb");
@@ -59,19 +47,19 @@ void Run(const char* command, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
-    std::string dir = ScratchDir();
-    if (dir.empty() || chdir(dir.c_str()) != 0) abort();
     SetConsoleOutputMode(kConsoleSilent, false);
     StartupInit();
-    const uint8_t text[] = "a new file for the fuzzed archive\n";
-    WriteFile("new.txt", text, sizeof text - 1);
     ready = true;
   }
   if (size > (1 << 20)) return 0;
+  // A fresh folder per input: what one command left cannot steer the next
+  // input, and the folder goes with whatever the commands made in it.
+  fuzz::ScratchDir dir("kez_fuzz_update");
+  if (!dir.Made()) abort();
+  const uint8_t text[] = "a new file for the fuzzed archive\n";
+  WriteFile("new.txt", text, sizeof text - 1);
   Run("a", data, size);
   Run("d", data, size);
   Run("r", data, size);
-  unlink("_recover.kez");
-  unlink("_reconst.kez");
   return 0;
 }
