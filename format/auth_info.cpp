@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/date_time.h"
 #include "base/error_state.h"

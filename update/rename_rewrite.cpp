@@ -1,12 +1,13 @@
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/name_list.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/wildcard.h"
 #include "format/archive.h"
+#include "format/entry_selection.h"
 #include "update/archive_edit.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int32_t kVolumesAllowed = 2;
 // Opens an archive that may be changed (volumes too) and starts its
 // temporary copy with the archive head; false, after saying why, when the
 // archive is passed over.
-bool BeginRewrite(CommandLine* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
+bool BeginRewrite(CommandOptions* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
   ConsolePrint(MessageText("\n\nProcessing archive %s"), name);
   if (!archive.TryOpen(name, nameW[0] ? nameW : nullptr)) return false;
   if (archive.RefuseModify(kVolumesAllowed) || !archive.CheckWritable()) return false;
@@ -57,7 +58,7 @@ void MapWildcardName(const char* source, const char* pattern, char* output, int3
   output[out] = 0;
 }
 
-void RenameInArchives(CommandLine* options) {
+void RenameInArchives(CommandOptions* options) {
   NameList oldNames, newNames;
   NameList* masks = options->FileMasks;
   masks->ResetCursor();
@@ -86,9 +87,9 @@ void RenameInArchives(CommandLine* options) {
       EntryHead& head = temp.FileHead;
       bool exact = false;
       bool folder = false;
-      int32_t n = options->MatchFileArgs(head, &exact, PathMode::SameFolder);
+      int32_t n = MatchFileArgs(options, head, &exact, PathMode::SameFolder);
       if (n == 0) {
-        n = options->MatchFileArgs(head, &exact, PathMode::ItemOrInside);
+        n = MatchFileArgs(options, head, &exact, PathMode::ItemOrInside);
         folder = n != 0;
       }
       char newPattern[kNameBufferSize], oldPattern[kNameBufferSize];
@@ -132,7 +133,7 @@ void RenameInArchives(CommandLine* options) {
   ConsolePrint("%s", MessageText("\nDone"));
 }
 
-void RewriteArchives(CommandLine* options) {
+void RewriteArchives(CommandOptions* options) {
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {

@@ -12,7 +12,7 @@
 #include "base/file.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
-#include "app/options.h"
+#include "base/options.h"
 #include "format/archive.h"
 #include "codec/decompressor.h"
 #include "lz29_writer.h"
