@@ -8,6 +8,7 @@
 #include "base/file_system.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
+#include "crypto/file_checksum.h"
 #include "format/archive.h"
 #include "format/head_buffer.h"
 

@@ -15,6 +15,7 @@
 #include "codec/decompressor.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
+#include "crypto/file_checksum.h"
 #include "crypto/signature.h"
 #include "format/archive.h"
 #include "format/block_format.h"

@@ -12,6 +12,7 @@
 #include "base/file_system.h"
 #include "base/path.h"
 #include "base/volume_name.h"
+#include "crypto/file_checksum.h"
 #include "format/archive.h"
 #include "recovery/reed_solomon.h"
 
