@@ -11,7 +11,6 @@
 #include "base/date_time.h"
 #include "base/grow_buffer.h"
 #include "base/text.h"
-#include "base/wildcard.h"
 
 class NameList;
 
