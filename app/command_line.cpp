@@ -153,14 +153,6 @@ void CommandLine::CompleteParsing() {
   BareOutput = (k == 'L' || k == 'V') && UpperChar(CommandText[1]) == 'B';
 }
 
-void CommandLine::AppendArchiveName(const char* name, const WideChar* nameW) {
-  ArchiveNames->AddPair(name, nameW);
-}
-
-bool CommandLine::NextArchiveName(char* name, WideChar* nameW) {
-  return ArchiveNames->CopyNextPair(name, nameW, kOptNameSize);
-}
-
 void CommandLine::PrintBanner() {
   if (BareOutput || BannerShown) return;
   BannerShown = true;

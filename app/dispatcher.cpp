@@ -1,4 +1,4 @@
-// Command dispatch and the file-selection tests of the archive commands.
+// Command dispatch.
 #include <cstring>
 
 #include "app/command_line.h"
@@ -41,14 +41,6 @@ void RunOnFirstArchive(CommandLine* cmd, bool create) {
 bool ChangesArchives(const char* command) {
   return command[0] == 'K' || command[0] == 'S' || strcmp(command, "C") == 0 || strcmp(command, "CF") == 0 ||
          strcmp(command, "RN") == 0 || strncmp(command, "RR", 2) == 0;
-}
-
-template <class Char>
-bool IsTerminatedWithin(const Char* text, int size) {
-  for (int i = 0; i < size; i++) {
-    if (text[i] == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -145,67 +137,4 @@ void CommandLine::RunCommand() {
   }
 
   if (!BareOutput) ConsolePrint("\n");
-}
-
-int32_t CommandLine::MatchFileArgs(const EntryHead& entry, bool* exactMatch, PathMode mode) {
-  const char* name = entry.Name;
-  const WideChar* nameW = entry.WideName;
-  // Names come from archives: never trust them to be terminated.
-  if (!IsTerminatedWithin(name, kOptNameSize) || !IsTerminatedWithin(nameW, kOptNameSize)) return 0;
-  const bool hasWide = (entry.Flags & EntryFlag::WideName) != 0 && nameW[0] != 0;
-  if (IsExcludedName(name, false)) return 0;
-  if (IsOutsideTimeRange(entry.ModifiedTime)) return 0;
-
-  FileMasks->ResetCursor();
-  const char* mask;
-  const WideChar* maskW;
-  for (int32_t number = 1; FileMasks->Next(&mask, &maskW); number++) {
-    if (hasWide || maskW != nullptr) {
-      WideChar maskBuffer[kOptNameSize];
-      WideChar nameBuffer[kOptNameSize];
-      const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
-      const WideChar* wideName = hasWide ? nameW : NarrowToWide(name, nameBuffer, kOptNameSize);
-      if (MatchFileNameW(wideMask, wideName, mode)) {
-        if (exactMatch != nullptr) *exactMatch = CompareNoCaseW(wideMask, wideName) == 0;
-        return number;
-      }
-    }
-    if (MatchFileName(mask, name, mode)) {
-      if (exactMatch != nullptr) *exactMatch = CompareNoCase(mask, name) == 0;
-      return number;
-    }
-  }
-  return 0;
-}
-
-bool CommandLine::IsExcludedName(const char* name, bool fullPathCheck) {
-  const char* safeName = StripUnsafePath(name, nullptr);
-  char fullName[kOptNameSize];
-  fullName[0] = 0;
-  Exclusions->ResetCursor();
-  for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
-    bool matched;
-    if (fullPathCheck && MaskHasPath(mask)) {
-      if (fullName[0] == 0) ExpandDriveRelativeName(name, fullName);
-      matched = MatchFileName(mask, fullName, PathMode::Subtree);
-    } else {
-      matched = MatchFileName(StripUnsafePath(mask, nullptr), safeName, PathMode::Subtree);
-    }
-    if (matched) return true;
-  }
-  return false;
-}
-
-bool CommandLine::IsStoreOnlyName(const char* name) {
-  StoreOnlyMasks->ResetCursor();
-  for (const char* mask = StoreOnlyMasks->NextName(); mask != nullptr; mask = StoreOnlyMasks->NextName()) {
-    if (MatchFileName(mask, name, PathMode::NameOnly)) return true;
-  }
-  return false;
-}
-
-bool CommandLine::IsOutsideTimeRange(const DateTime& time) {
-  if (TimeBefore.Year != 0 && time.IsAfterOrSame(TimeBefore)) return true;
-  if (TimeAfter.Year != 0 && time.IsBeforeOrSame(TimeAfter)) return true;
-  return false;
 }

@@ -1,10 +1,9 @@
-// The options record and the switch parser.
-#include "app/options.h"
+// The switch parser.
+#include "app/command_line.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "base/console.h"
 #include "base/error_state.h"
@@ -48,62 +47,11 @@ bool StartsWith(const char* text, const char* prefix) {
   return CaseFoldCompareN(text, prefix, static_cast<int32_t>(strlen(prefix))) == 0;
 }
 
-// Wipes memory in a way the compiler may not drop as a dead store.
-void WipeBytes(void* data, size_t size) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (size-- > 0) *p++ = 0;
-}
-
 const int64_t kFloppySizes[][2] = {
     {360, 362496}, {720, 730112}, {1200, 1213952}, {1440, 1457664}, {2880, 2915328},
 };
 
 }  // namespace
-
-OptionSet::OptionSet() { Reset(); }
-
-OptionSet::~OptionSet() {
-  static_assert(std::is_trivially_copyable<OptionValues>::value, "options must wipe as bytes");
-  WipeBytes(static_cast<OptionValues*>(this), sizeof(OptionValues));
-}
-
-void OptionSet::Reset() {
-  OptionValues& values = *this;
-  WipeBytes(&values, sizeof(values));
-  values = OptionValues();
-  MoreVolumeSizes.Release();
-  DictionarySize = kDefaultDictionarySize;
-  CompressionLevel = 3;
-  SaveExtAttrs = true;
-  TimeModifiedPrecision = 4;
-}
-
-CommandLine::CommandLine() { Clear(); }
-
-CommandLine::~CommandLine() { FreeLists(); }
-
-void CommandLine::Clear() {
-  FreeLists();
-  CommandText[0] = 0;
-  CommandTextW[0] = 0;
-  ArchiveName[0] = 0;
-  ArchiveNameW[0] = 0;
-  ListFileRead = false;
-  SwitchesEnded = false;
-  FileMasks = new NameList;
-  Exclusions = new NameList;
-  ArchiveNames = new NameList;
-  StoreOnlyMasks = new NameList;
-}
-
-void CommandLine::FreeLists() {
-  delete FileMasks;
-  delete Exclusions;
-  delete ArchiveNames;
-  delete StoreOnlyMasks;
-  FileMasks = Exclusions = ArchiveNames = StoreOnlyMasks = nullptr;
-  MoreVolumeSizes.Release();
-}
 
 // Only '-' introduces a switch on this host; '/' begins a path.
 bool CommandLine::IsSwitchChar(char c) { return c == '-'; }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/date_time.h"
 #include "base/dir_scanner.h"

@@ -67,9 +67,6 @@ char* PickUniqueNameFrom(char* nameTemplate, uint32_t base);
 // PickUniqueName and an exclusive create, tried again when another process
 // takes the name in between. The template receives the name.
 bool CreateTemporaryFile(File* file, char* nameTemplate);
-// CRC-32 of the file from its start (size kCopyToEnd: to the end); the
-// position is restored.
-uint32_t ChecksumFileCrc32(File* file, int64_t size);
 
 // --- overwrite prompt ---
 // Creates the output (or, with a null file, clears a file standing in the

@@ -2,14 +2,12 @@
 
 #include <cstring>
 
-#include "app/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
+#include "codec/channel_archive.h"
 #include "codec/decompressor.h"
 #include "crypto/crc32.h"
-#include "format/archive.h"
-#include "format/volumes.h"
 
 FindFeedHook CoderIO::FindFeed = nullptr;
 
@@ -148,8 +146,8 @@ int32_t CoderIO::ReadSource(uint8_t* out, int32_t n) {
         result = TakeDecoded(out, n);
         if (result != 0 || SolidSource->Finished) break;
         SkipUnpackedCrc = true;
-        const Archive* archive = dynamic_cast<const Archive*>(Source);
-        SolidSource->Run(archive != nullptr ? archive->FileHead.NeededVersion : 29,
+        const ChannelArchive* archive = dynamic_cast<const ChannelArchive*>(Source);
+        SolidSource->Run(archive != nullptr ? archive->EntryNeededVersion() : 29,
                          SolidSourceContinues);
         if (SolidTaken == SolidFilled) {
           result = 0;
@@ -195,7 +193,7 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
     PackCipher.EncryptBuffer(data, n);
   }
   // Volumes are only split in a channel writing into an archive.
-  Archive* target = dynamic_cast<Archive*>(Target);
+  ChannelArchive* target = dynamic_cast<ChannelArchive*>(Target);
   bool split = SplitVolumes && target != nullptr;
   bool accountVolumes = split && (Owner != nullptr || SplitHead != nullptr);
   while (n > 0) {
@@ -203,8 +201,8 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
     bool overflow = false;
     // Without a header to continue there is no volume to switch to: such a
     // channel writes on rather than looping on a full volume.
-    if (accountVolumes && target->VolumeSpaceLeft < n) {
-      len = int32_t(target->VolumeSpaceLeft < 0 ? 0 : target->VolumeSpaceLeft);
+    if (accountVolumes && target->VolumeRoom() < n) {
+      len = int32_t(target->VolumeRoom() < 0 ? 0 : target->VolumeRoom());
       overflow = true;
     }
     Target->Write(data, len);
@@ -213,21 +211,21 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
     if (accountVolumes) {
       if (overflow) {
         if (SplitHead != nullptr && SplitHeadPos != nullptr) {
-          StartNextVolume(target, SplitHead, SplitHeadPos, this);
+          target->WriteNextVolume(SplitHead, SplitHeadPos, this);
         } else {
           int64_t position = Owner->ReservedPosition();
-          StartNextVolume(target, Owner->CurrentHead(), &position, this);
+          target->WriteNextVolume(Owner->CurrentHead(), &position, this);
           Owner->SetReservedPosition(position);
         }
         // A volume that cannot take one byte of data would make every
         // later switch start yet another volume.
-        if (target->VolumeSpaceLeft <= 0) {
-          PrintAndLogError(target->Name(), MessageText("\nERROR: Volume size is too small for %s"),
-                           target->Name());
+        if (target->VolumeRoom() <= 0) {
+          PrintAndLogError(Target->Name(), MessageText("\nERROR: Volume size is too small for %s"),
+                           Target->Name());
           ErrState.Raise(kExitFatal);
         }
       } else {
-        target->VolumeSpaceLeft -= len;
+        target->TakeVolumeRoom(len);
       }
     }
     data += len;
@@ -242,7 +240,7 @@ int32_t CoderIO::ReadPacked(uint8_t* buffer, int32_t n) {
   int32_t last = 0;
   uint8_t* p = buffer;
   // Unit readers may feed the channel from a plain file: no headers, no volumes.
-  Archive* source = dynamic_cast<Archive*>(Source);
+  ChannelArchive* source = dynamic_cast<ChannelArchive*>(Source);
   while (n > 0) {
     int32_t len = n;
     if (PackedLeft < n) len = int32_t(PackedLeft < 0 ? 0 : PackedLeft);
@@ -252,8 +250,7 @@ int32_t CoderIO::ReadPacked(uint8_t* buffer, int32_t n) {
     }
     last = len > 0 ? Source->Read(p, len) : 0;
     if (last < 0) break;
-    const EntryHead* head = SplitHead != nullptr ? SplitHead : (source != nullptr ? &source->FileHead : nullptr);
-    if (head != nullptr && (head->Flags & EntryFlag::ContinuesInNext) != 0)
+    if (source != nullptr && source->DataContinuesInNext(SplitHead))
       PackedCrc = Crc32Update(PackedCrc, p, size_t(last));
     PackedRead += last;
     p += last;
@@ -261,14 +258,14 @@ int32_t CoderIO::ReadPacked(uint8_t* buffer, int32_t n) {
     n -= last;
     PackedLeft -= last;
     if (PackedLeft != 0 || !ContinueVolumes || source == nullptr) break;
-    if (!OpenNextVolume(source, this, true, Command)) {
+    if (!source->ReadNextVolume(this, true, Command)) {
       VolumeOpenFailed = true;
       IdleHook();
       return -1;
     }
   }
   if (Source != nullptr)
-    PrintUnpackPercent((source != nullptr ? source->CurrentBlockOffset : 0) + PackedRead);
+    PrintUnpackPercent((source != nullptr ? source->BlockOffset() : 0) + PackedRead);
   if (last < 0) {
     IdleHook();
     return -1;
@@ -310,8 +307,8 @@ void CoderIO::WriteUnpacked(const uint8_t* data, int32_t n) {
     Target->Write(data, n);
   }
   if (!SkipUnpackedCrc) {
-    const Archive* source = dynamic_cast<const Archive*>(Source);
-    if (source != nullptr && source->IsOldFormat)
+    const ChannelArchive* source = dynamic_cast<const ChannelArchive*>(Source);
+    if (source != nullptr && source->HasOldFormat())
       UnpackedCrc = OldChecksum16(uint16_t(UnpackedCrc), data, size_t(n));
     else
       UnpackedCrc = Crc32Update(UnpackedCrc, data, size_t(n));
@@ -327,16 +324,16 @@ void CoderIO::PrintPercent(int32_t percent, bool noPercentage) {
 }
 
 void CoderIO::PrintPackPercent(int64_t position) {
-  Archive* target = dynamic_cast<Archive*>(Target);
+  const ChannelArchive* target = dynamic_cast<const ChannelArchive*>(Target);
   if (!ShowPercent || target == nullptr) return;
-  PrintPercent(PercentOf(position, target->PackProgressTotal), target->Options()->NoPercentage);
+  PrintPercent(PercentOf(position, target->PackProgressSize()), target->PercentageOff());
 }
 
 void CoderIO::PrintUnpackPercent(int64_t position) {
   if (!ShowPercent || Source == nullptr || SolidSource != nullptr) return;
-  Archive* source = dynamic_cast<Archive*>(Source);
-  if (source != nullptr && source->IsVolume) return;
+  const ChannelArchive* source = dynamic_cast<const ChannelArchive*>(Source);
+  if (source != nullptr && source->IsVolumePart()) return;
   int64_t total = ProgressTotal != 0 ? ProgressTotal : ArchiveLength;
   PrintPercent(PercentOf(position + ProgressBase, total),
-               source != nullptr && source->Options()->NoPercentage);
+               source != nullptr && source->PercentageOff());
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "codec/decompressor.h"
 #include "codec/match_finder.h"
 #include "codec/stream_format.h"

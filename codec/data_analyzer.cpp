@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "codec/compressor.h"
 #include "codec/filter_encoder.h"
 #include "codec/match_finder.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/date_time.h"
 #include "base/error_state.h"
@@ -71,7 +71,7 @@ bool Extractor::DestinationIsSafe() const {
   return true;
 }
 
-int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
+int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryPlan& plan) {
   char command = UpperChar(cmd->CommandText[0]);
   const EntryHead& head = archive.FileHead;
   if (!plan.write || command == 'P' || command == 'E' || cmd->ExcludePaths == 2) return 1;
@@ -121,7 +121,7 @@ int32_t Extractor::OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan
   return 1;
 }
 
-int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& plan) {
+int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan& plan) {
   if (archive.EntryIsDirectory()) {
     // A directory has no data; what its header claims is passed over like
     // any block's data, so that no header can hide inside it.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/date_time.h"
 #include "base/dir_scanner.h"
@@ -16,6 +16,7 @@
 #include "base/wildcard.h"
 #include "codec/decompressor.h"
 #include "format/archive.h"
+#include "format/entry_selection.h"
 #include "format/ext_attrs.h"
 #include "format/volumes.h"
 
@@ -63,7 +64,7 @@ Extractor::~Extractor() {
   Channel.SolidBuffer.Release();
 }
 
-void Extractor::RunCommand(CommandLine* cmd) {
+void Extractor::RunCommand(CommandOptions* cmd) {
   Channel.Command = UpperChar(cmd->CommandText[0]);
   char name[kExtractNameSize];
   WideChar nameW[kExtractNameSize];
@@ -93,7 +94,7 @@ void Extractor::RunCommand(CommandLine* cmd) {
   }
 }
 
-void Extractor::BeginArchive(CommandLine* cmd, Archive& archive) {
+void Extractor::BeginArchive(CommandOptions* cmd, Archive& archive) {
   Channel.ArchiveLength = archive.Length();
   filesSeen_ = 0;
   namesMatched_ = 0;
@@ -107,7 +108,7 @@ void Extractor::BeginArchive(CommandLine* cmd, Archive& archive) {
   recoveryTried_ = false;
 }
 
-int32_t Extractor::ProcessArchive(CommandLine* cmd) {
+int32_t Extractor::ProcessArchive(CommandOptions* cmd) {
   std::unique_ptr<Archive> archive(new Archive(cmd));
   if (!archive->OpenReporting(archiveName_, WideOrNull(archiveNameW_))) {
     ErrState.MergeExitCode(kExitOpen);
@@ -154,7 +155,7 @@ int32_t Extractor::ProcessArchive(CommandLine* cmd) {
   return 0;
 }
 
-int32_t Extractor::HandleBlock(CommandLine* cmd, Archive& archive, int32_t readResult,
+int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t readResult,
                                bool* restart) {
   char command = UpperChar(cmd->CommandText[0]);
   if (readResult <= 0) {
@@ -198,7 +199,7 @@ int32_t Extractor::HandleBlock(CommandLine* cmd, Archive& archive, int32_t readR
   }
 }
 
-int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* restart) {
+int32_t Extractor::HandleFileHeader(CommandOptions* cmd, Archive& archive, bool* restart) {
   EntryHead& head = archive.FileHead;
   char command = UpperChar(cmd->CommandText[0]);
   lastFileExtracted_ = false;
@@ -211,7 +212,7 @@ int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* re
   CopyText(plan.workName, head.Name, kExtractNameSize);
 
   bool exact = false;
-  int32_t index = cmd->MatchFileArgs(head, &exact, PathMode::Subtree);
+  int32_t index = MatchFileArgs(cmd, head, &exact, PathMode::Subtree);
   plan.matched = index != 0;
 
   if (cmd->ExcludePaths == 1) {
@@ -321,7 +322,7 @@ int32_t Extractor::HandleFileHeader(CommandLine* cmd, Archive& archive, bool* re
   return OutputEntry(cmd, archive, plan);
 }
 
-bool Extractor::AskPassword(CommandLine* cmd, Archive& archive, const char* workName) {
+bool Extractor::AskPassword(CommandOptions* cmd, Archive& archive, const char* workName) {
   const EntryHead& head = archive.FileHead;
   if (password_[0] == 0)
     return PromptPassword(kPasswordForFile, workName, password_, kExtractPasswordSize);
@@ -339,7 +340,7 @@ bool Extractor::AskPassword(CommandLine* cmd, Archive& archive, const char* work
   return true;
 }
 
-void Extractor::BuildDestination(CommandLine* cmd, const char* workName) {
+void Extractor::BuildDestination(CommandOptions* cmd, const char* workName) {
   char command = UpperChar(cmd->CommandText[0]);
   CopyText(destName_, cmd->DestinationPath, kExtractNameSize);
   destNameW_[0] = 0;

@@ -12,7 +12,7 @@
 #include "codec/coder_io.h"
 
 class Archive;
-class CommandLine;
+class CommandOptions;
 class Decompressor;
 
 // The authenticity check (verify, or report the last result) that
@@ -37,12 +37,12 @@ class Extractor {
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
-  void RunCommand(CommandLine* cmd);
-  void BeginArchive(CommandLine* cmd, Archive& archive);
+  void RunCommand(CommandOptions* cmd);
+  void BeginArchive(CommandOptions* cmd, Archive& archive);
   // 1: restart with the (changed) archive name; 0: done.
-  int32_t ProcessArchive(CommandLine* cmd);
+  int32_t ProcessArchive(CommandOptions* cmd);
   // 1: read the next block; 0: stop processing this archive.
-  int32_t HandleBlock(CommandLine* cmd, Archive& archive, int32_t readResult, bool* restart);
+  int32_t HandleBlock(CommandOptions* cmd, Archive& archive, int32_t readResult, bool* restart);
 
   // The data channel handed to the volume layer, the decoder and the
   // stored-data copy; it comes first, as the channel the extractor is.
@@ -61,12 +61,12 @@ class Extractor {
     bool skipMode;
   };
 
-  int32_t HandleFileHeader(CommandLine* cmd, Archive& archive, bool* restart);
-  bool AskPassword(CommandLine* cmd, Archive& archive, const char* workName);
-  void BuildDestination(CommandLine* cmd, const char* workName);
+  int32_t HandleFileHeader(CommandOptions* cmd, Archive& archive, bool* restart);
+  bool AskPassword(CommandOptions* cmd, Archive& archive, const char* workName);
+  void BuildDestination(CommandOptions* cmd, const char* workName);
   // Output of one entry (entry_output.cpp); returns the block result.
-  int32_t OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& plan);
-  int32_t OutputDirectory(CommandLine* cmd, Archive& archive, EntryPlan& plan);
+  int32_t OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan& plan);
+  int32_t OutputDirectory(CommandOptions* cmd, Archive& archive, EntryPlan& plan);
   int32_t AfterEntry(Archive& archive, const EntryPlan& plan, bool decoded);
   bool DestinationIsSafe() const;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/date_time.h"
 #include "base/error_state.h"
@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/wildcard.h"
 #include "format/archive.h"
+#include "format/entry_selection.h"
 #include "extract/extractor.h"
 #include "format/volumes.h"
 
@@ -180,7 +181,7 @@ void PrintOldSubheaderNote(Archive& archive) {
   }
 }
 
-void PrintDataHeaderNote(CommandLine* cmd, Archive& archive, bool technical) {
+void PrintDataHeaderNote(CommandOptions* cmd, Archive& archive, bool technical) {
   (void)technical;
   const EntryHead& head = archive.DataHead;
   if ((head.Flags & EntryFlag::ContinuedFromPrev) != 0) return;
@@ -206,7 +207,7 @@ void PrintDataHeaderNote(CommandLine* cmd, Archive& archive, bool technical) {
   }
 }
 
-void PrintArchiveListing(CommandLine* cmd) {
+void PrintArchiveListing(CommandOptions* cmd) {
   bool verbose = cmd->CommandText[0] == 'V';
   bool technical = cmd->CommandText[1] == 'T';
   bool bare = cmd->CommandText[1] == 'B';
@@ -259,7 +260,7 @@ void PrintArchiveListing(CommandLine* cmd) {
             EntryHead& head = archive->FileHead;
             ToHostCharset(head.Name, head.Name);
             lastContinues = (head.Flags & EntryFlag::ContinuesInNext) != 0;
-            lastFileMatched = cmd->MatchFileArgs(head, nullptr, PathMode::Subtree) != 0;
+            lastFileMatched = MatchFileArgs(cmd, head, nullptr, PathMode::Subtree) != 0;
             if (lastFileMatched) {
               PrintListEntry(head, verbose, technical, &headerShown, bare);
               if ((head.Flags & EntryFlag::ContinuedFromPrev) == 0) {

@@ -8,15 +8,15 @@
 #include <cstdint>
 
 class Archive;
-class CommandLine;
+class CommandOptions;
 struct EntryHead;
 
-void PrintArchiveListing(CommandLine* cmd);
+void PrintArchiveListing(CommandOptions* cmd);
 void PrintListEntry(const EntryHead& entry, bool verbose, bool technical, bool* headerShown,
                     bool bare);
 void PrintAttributes(uint32_t attributes, uint32_t host);
 void PrintLinkTarget(Archive& archive);
 void PrintOldSubheaderNote(Archive& archive);
-void PrintDataHeaderNote(CommandLine* cmd, Archive& archive, bool technical);
+void PrintDataHeaderNote(CommandOptions* cmd, Archive& archive, bool technical);
 
 #endif

@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/grow_buffer.h"
 #include "base/text.h"
+#include "codec/channel_archive.h"
 #include "format/block_format.h"
 
 class ArchiveCipher;
@@ -38,7 +39,7 @@ extern ArchiveTrailerWriters TrailerWriters;
 // the recovery subsystem. Returns true when it rebuilt something.
 extern bool (*RebuildMissingVolume)(const char* volumeName);
 
-class Archive : public File {
+class Archive : public File, public ChannelArchive {
  public:
   explicit Archive(OptionSet* options = nullptr);
   ~Archive() override;
@@ -126,6 +127,19 @@ class Archive : public File {
   void ShowComment();
   bool CommentFromFile(const char* name);
   void StoreComment(const uint8_t* text, int32_t size, bool fileComment);
+
+  // --- The data channel's view of the archive ----------------------------
+  int32_t EntryNeededVersion() const override;
+  bool DataContinuesInNext(const EntryHead* head) const override;
+  bool HasOldFormat() const override;
+  bool IsVolumePart() const override;
+  bool PercentageOff() const override;
+  int64_t PackProgressSize() const override;
+  int64_t BlockOffset() const override;
+  int64_t VolumeRoom() const override;
+  void TakeVolumeRoom(int64_t bytes) override;
+  void WriteNextVolume(EntryHead* head, int64_t* headPosition, CoderIO* channel) override;
+  bool ReadNextVolume(CoderIO* channel, bool showName, char command) override;
 
   // The options in force (the archive's own defaults when none were given).
   OptionSet* Options() const { return options_; }

@@ -2,7 +2,7 @@
 // packed data into a rewritten one.
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "codec/compressor.h"

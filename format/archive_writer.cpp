@@ -2,12 +2,13 @@
 // block and the checks made before an archive is changed.
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file_system.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
+#include "crypto/file_checksum.h"
 #include "format/archive.h"
 #include "format/head_buffer.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/date_time.h"
 #include "base/error_state.h"
@@ -15,6 +15,7 @@
 #include "codec/decompressor.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
+#include "crypto/file_checksum.h"
 #include "crypto/signature.h"
 #include "format/archive.h"
 #include "format/block_format.h"

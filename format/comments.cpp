@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "codec/coder_io.h"

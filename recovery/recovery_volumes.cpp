@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/byte_order.h"
 #include "base/console.h"
 #include "base/dir_scanner.h"
@@ -12,6 +12,7 @@
 #include "base/file_system.h"
 #include "base/path.h"
 #include "base/volume_name.h"
+#include "crypto/file_checksum.h"
 #include "format/archive.h"
 #include "recovery/reed_solomon.h"
 
@@ -21,7 +22,7 @@ constexpr int32_t kTrailerSize = 7;
 constexpr int32_t kCodewordMax = 255;
 constexpr int32_t kTailScan = 8192;
 
-CommandLine* gQuietOptions = nullptr;
+CommandOptions* gQuietOptions = nullptr;
 
 bool IsFirstVolumeArchive(const char* name) {
   Archive archive;
@@ -119,7 +120,7 @@ void RecoveryVolumeSet::ClearSlot(int32_t i) {
   Slots[i] = nullptr;
 }
 
-void RecoveryVolumeSet::Create(CommandLine* options, const char* archiveName, const WideChar* archiveNameW) {
+void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName, const WideChar* archiveNameW) {
   if (options->RecoveryVolumes == 0) return;
   bool numbered, newStyle = false;
   {
@@ -225,7 +226,7 @@ void RecoveryVolumeSet::Create(CommandLine* options, const char* archiveName, co
   ConsolePrint("%s", MessageText("\nDone"));
 }
 
-bool RecoveryVolumeSet::Reconstruct(CommandLine* options, const char* archiveName, const WideChar* archiveNameW,
+bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archiveName, const WideChar* archiveNameW,
                                     bool quiet) {
   char name[kNameBufferSize];
   CopyText(name, archiveName, kNameBufferSize);
@@ -537,11 +538,11 @@ bool RecoveryVolumeSet::Reconstruct(CommandLine* options, const char* archiveNam
 bool RebuildMissingVolumeQuietly(const char* volumeName) {
   RecoveryVolumeSet set;
   if (gQuietOptions != nullptr) return set.Reconstruct(gQuietOptions, volumeName, nullptr, true);
-  CommandLine defaults;
+  CommandOptions defaults;
   return set.Reconstruct(&defaults, volumeName, nullptr, true);
 }
 
-void InstallRecoveryVolumeHook(CommandLine* options) {
+void InstallRecoveryVolumeHook(CommandOptions* options) {
   gQuietOptions = options;
   RebuildMissingVolume = RebuildMissingVolumeQuietly;
 }

@@ -8,7 +8,7 @@
 #include "base/grow_buffer.h"
 #include "base/text.h"
 
-class CommandLine;
+class CommandOptions;
 class File;
 
 constexpr int32_t kRecoverySlots = 256;
@@ -22,8 +22,8 @@ class RecoveryVolumeSet {
   RecoveryVolumeSet(const RecoveryVolumeSet&) = delete;
   RecoveryVolumeSet& operator=(const RecoveryVolumeSet&) = delete;
 
-  void Create(CommandLine* options, const char* archiveName, const WideChar* archiveNameW);
-  bool Reconstruct(CommandLine* options, const char* archiveName, const WideChar* archiveNameW, bool quiet);
+  void Create(CommandOptions* options, const char* archiveName, const WideChar* archiveNameW);
+  bool Reconstruct(CommandOptions* options, const char* archiveName, const WideChar* archiveNameW, bool quiet);
 
  private:
   void ClearSlot(int32_t i);
@@ -36,4 +36,4 @@ class RecoveryVolumeSet {
 // The quiet rebuild for extraction and the volume switch; installed into
 // the format layer's hook.
 bool RebuildMissingVolumeQuietly(const char* volumeName);
-void InstallRecoveryVolumeHook(CommandLine* options);
+void InstallRecoveryVolumeHook(CommandOptions* options);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
@@ -43,7 +43,7 @@ constexpr int32_t kMainHeadFixed = 13;
 
 
 // Creates a fixed-name output; false with *stop set when the user refused.
-bool CreateOutput(CommandLine* options, Archive& output, const char* fixedName, bool* stop) {
+bool CreateOutput(CommandOptions* options, Archive& output, const char* fixedName, bool* stop) {
   char name[kNameBufferSize];
   CopyText(name, fixedName, kNameBufferSize);
   bool skipped = false;
@@ -60,7 +60,7 @@ bool CreateOutput(CommandLine* options, Archive& output, const char* fixedName, 
 
 }  // namespace
 
-void RepairCommand(CommandLine* options) {
+void RepairCommand(CommandOptions* options) {
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {
@@ -70,11 +70,11 @@ void RepairCommand(CommandLine* options) {
   ConsolePrint("%s", MessageText("\nDone"));
 }
 
-bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll) {
+bool CheckFoundFileHeader(CommandOptions* options, Archive& output, bool* addAll) {
   return CheckFoundFileHeader(options, output, addAll, 0);
 }
 
-bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll, int32_t tailBytes) {
+bool CheckFoundFileHeader(CommandOptions* options, Archive& output, bool* addAll, int32_t tailBytes) {
   EntryHead& head = output.FileHead;
   int32_t fixed = (head.Flags & EntryFlag::LargeSizes) ? kFixedHeadLarge : kFixedHead;
   if (!(head.Flags & EntryFlag::OldComment) && head.HeaderSize != fixed + head.NameLength + tailBytes) return false;
@@ -97,7 +97,7 @@ bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll, i
   return true;
 }
 
-bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* nameW) {
+bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar* nameW) {
   Archive source(options);
   Archive output(options);
   source.OpenOrExit(name, nameW);

@@ -8,10 +8,10 @@
 #include "base/text.h"
 
 class Archive;
-class CommandLine;
+class CommandOptions;
 
-void RepairCommand(CommandLine* options);
-bool RepairOneArchive(CommandLine* options, const char* name, const WideChar* nameW);
-bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll);
+void RepairCommand(CommandOptions* options);
+bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar* nameW);
+bool CheckFoundFileHeader(CommandOptions* options, Archive& output, bool* addAll);
 // As above, for a header whose salt and extended-time field take tailBytes.
-bool CheckFoundFileHeader(CommandLine* options, Archive& output, bool* addAll, int32_t tailBytes);
+bool CheckFoundFileHeader(CommandOptions* options, Archive& output, bool* addAll, int32_t tailBytes);

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/list_file.h"
 #include "base/path.h"
 #include "base/wildcard.h"
@@ -26,7 +26,7 @@ bool IsAdded(const AddFileEntry& e) { return e.State == AddNew || e.State == Rep
 
 int SignOf(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-int32_t CompareStoredNames(const CommandLine* options, const AddFileEntry& a, const AddFileEntry& b) {
+int32_t CompareStoredNames(const CommandOptions* options, const AddFileEntry& a, const AddFileEntry& b) {
   char nameA[kNameBufferSize], nameB[kNameBufferSize];
   MakeStoredName(options, a, nameA, nullptr);
   MakeStoredName(options, b, nameB, nullptr);
@@ -102,7 +102,7 @@ void PlaceContentsBeforeDirectories(AddFileEntry* items, int32_t count) {
 
 }  // namespace
 
-AddFileList::AddFileList(CommandLine* options) : Options(options) {}
+AddFileList::AddFileList(CommandOptions* options) : Options(options) {}
 
 void AddFileList::Add(const AddFileEntry& entry) {
   Entries.Grow(1);
@@ -141,7 +141,7 @@ void AddFileList::SortAndRemoveDuplicates() {
 
 void AddFileList::SortByStoredName() {
   if (Count >= 2) {
-    const CommandLine* options = Options;
+    const CommandOptions* options = Options;
     std::stable_sort(&Entries[0], &Entries[0] + Count, [options](const AddFileEntry& a, const AddFileEntry& b) {
       return CompareStoredNames(options, a, b) < 0;
     });

@@ -9,7 +9,7 @@
 #include "base/name_list.h"
 #include "base/text.h"
 
-class CommandLine;
+class CommandOptions;
 
 enum AddFileState : int32_t {
   Dropped = 0,
@@ -43,7 +43,7 @@ constexpr int32_t kDefaultSolidGroup = 30000;
 
 class AddFileList {
  public:
-  explicit AddFileList(CommandLine* options);
+  explicit AddFileList(CommandOptions* options);
   AddFileList(const AddFileList&) = delete;
   AddFileList& operator=(const AddFileList&) = delete;
 
@@ -63,10 +63,10 @@ class AddFileList {
   NameList Names;
   GrowBuffer<AddFileEntry> Entries;
   int32_t Count = 0;
-  CommandLine* Options;
+  CommandOptions* Options;
   int32_t SortedCount = 0;
 };
 
 // The name under which a found file is stored: path switches applied,
 // made safe, -ap prefix added. Either output may be null for the wide form.
-void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char* name, WideChar* wideName);
+void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, char* name, WideChar* wideName);

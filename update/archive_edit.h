@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-class CommandLine;
+class CommandOptions;
 
-void RenameInArchives(CommandLine* options);
+void RenameInArchives(CommandOptions* options);
 // Builds a new name from a source name and a wildcard pattern.
 void MapWildcardName(const char* source, const char* pattern, char* output, int32_t maxLength);
-void RewriteArchives(CommandLine* options);
-void AddFileComments(CommandLine* options);
-void WriteCommentToFile(CommandLine* options);
-void ConvertSelfExtracting(CommandLine* options);
+void RewriteArchives(CommandOptions* options);
+void AddFileComments(CommandOptions* options);
+void WriteCommentToFile(CommandOptions* options);
+void ConvertSelfExtracting(CommandOptions* options);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/date_time.h"
 #include "base/dir_scanner.h"
@@ -90,7 +90,7 @@ void StoreFileData(CoderIO& channel) {
   delete[] buffer;
 }
 
-ArchiveUpdater::ArchiveUpdater(CommandLine* options) : Options(options) {
+ArchiveUpdater::ArchiveUpdater(CommandOptions* options) : Options(options) {
   PackChannel.Owner = &Queue;
 }
 
@@ -113,7 +113,7 @@ bool ArchiveUpdater::AcceptFoundFile(const char* archiveName, const FileEntryInf
   return true;
 }
 
-bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandLine* options, bool recognise) {
+bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandOptions* options, bool recognise) {
   char archivePart[kNameBufferSize];
   CopyText(archivePart, NamePartOf(archiveName), kNameBufferSize);
   size_t len = std::strlen(archivePart);
@@ -130,7 +130,7 @@ bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, Co
 
 
 void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, const char* command) {
-  CommandLine& opt = *Options;
+  CommandOptions& opt = *Options;
   // Preparation.
   if (opt.GenerateName) {
     MakeDatedArchiveName(archiveName, opt.NameFormat, false);
@@ -375,7 +375,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
 }
 
 void ArchiveUpdater::TestNewArchive(const char* archiveName, const WideChar* archiveNameW) {
-  CommandLine test;
+  CommandOptions test;
   CopyText(test.CommandText, "T", kCommandTextSize);
   test.TestAfter = true;
   test.FileVersion = 1;

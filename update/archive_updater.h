@@ -12,7 +12,7 @@
 #include "update/pending_file_queue.h"
 
 class Archive;
-class CommandLine;
+class CommandOptions;
 class Compressor;
 class Decompressor;
 struct EntryHead;
@@ -20,7 +20,7 @@ struct FileEntryInfo;
 
 class ArchiveUpdater {
  public:
-  explicit ArchiveUpdater(CommandLine* options);
+  explicit ArchiveUpdater(CommandOptions* options);
   ~ArchiveUpdater();
   ArchiveUpdater(const ArchiveUpdater&) = delete;
   ArchiveUpdater& operator=(const ArchiveUpdater&) = delete;
@@ -42,7 +42,7 @@ class ArchiveUpdater {
   void DeleteFromArchive(const char* archiveName, const WideChar* archiveNameW);
 
   PendingFileQueue Queue;
-  CommandLine* Options;
+  CommandOptions* Options;
   Extractor TestExtractor;
   int32_t RepackCount = 0;
   uint64_t KeptUnpackedTotal = 0;
@@ -69,5 +69,5 @@ class ArchiveUpdater {
 
 uint16_t DictionaryFlagBits(uint32_t dictionarySize);
 void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCount);
-bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandLine* options, bool recognise);
+bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandOptions* options, bool recognise);
 void StoreFileData(CoderIO& channel);

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/wildcard.h"
 #include "format/archive.h"
+#include "format/entry_selection.h"
 #include "update/archive_edit.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr int32_t kFirstVolumeOnly = 4;
 
 }  // namespace
 
-void AddFileComments(CommandLine* options) {
+void AddFileComments(CommandOptions* options) {
   ConsolePrint("%s", MessageText("\nAdding file comments"));
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
@@ -46,7 +47,7 @@ void AddFileComments(CommandLine* options) {
       char hostName[kNameBufferSize];
       ToHostCharset(head.Name, hostName);
       bool exact = false;
-      bool selected = options->MatchFileArgs(head, &exact, PathMode::Subtree) != 0;
+      bool selected = MatchFileArgs(options, head, &exact, PathMode::Subtree) != 0;
       if (selected) {
         ConsolePrint(MessageText("\n\nReading comment for %s : %s from stdin\n"), name, hostName);
         int32_t got = input.ReadOnce(comment.data(), kCommentBuffer);
@@ -66,7 +67,7 @@ void AddFileComments(CommandLine* options) {
   ConsolePrint("%s", MessageText("\nDone"));
 }
 
-void WriteCommentToFile(CommandLine* options) {
+void WriteCommentToFile(CommandOptions* options) {
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   if (!options->NextArchiveName(name, nameW)) return;

@@ -2,7 +2,7 @@
 // gets a decision (copy, keep, replace, delete, drop).
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/path.h"

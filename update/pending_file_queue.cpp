@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "format/archive.h"
 #include "format/ext_attrs.h"
 #include "format/volumes.h"

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/name_list.h"
@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/wildcard.h"
 #include "format/archive.h"
+#include "format/entry_selection.h"
 #include "update/archive_edit.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr int32_t kVolumesAllowed = 2;
 // Opens an archive that may be changed (volumes too) and starts its
 // temporary copy with the archive head; false, after saying why, when the
 // archive is passed over.
-bool BeginRewrite(CommandLine* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
+bool BeginRewrite(CommandOptions* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
   ConsolePrint(MessageText("\n\nProcessing archive %s"), name);
   if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr) || !archive.MayChange(kVolumesAllowed)) return false;
   temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
@@ -57,7 +58,7 @@ void MapWildcardName(const char* source, const char* pattern, char* output, int3
   output[out] = 0;
 }
 
-void RenameInArchives(CommandLine* options) {
+void RenameInArchives(CommandOptions* options) {
   NameList oldNames, newNames;
   NameList* masks = options->FileMasks;
   masks->ResetCursor();
@@ -89,9 +90,9 @@ void RenameInArchives(CommandLine* options) {
       EntryHead& head = temp.FileHead;
       bool exact = false;
       bool folder = false;
-      int32_t n = options->MatchFileArgs(head, &exact, PathMode::SameFolder);
+      int32_t n = MatchFileArgs(options, head, &exact, PathMode::SameFolder);
       if (n == 0) {
-        n = options->MatchFileArgs(head, &exact, PathMode::ItemOrInside);
+        n = MatchFileArgs(options, head, &exact, PathMode::ItemOrInside);
         folder = n != 0;
       }
       char newPattern[kNameBufferSize], oldPattern[kNameBufferSize];
@@ -152,7 +153,7 @@ void RenameInArchives(CommandLine* options) {
   ConsolePrint("%s", MessageText("\nDone"));
 }
 
-void RewriteArchives(CommandLine* options) {
+void RewriteArchives(CommandOptions* options) {
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {

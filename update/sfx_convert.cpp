@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
@@ -42,7 +42,7 @@ bool CopyEntries(Archive& archive, Archive& output, bool adding, const char* mod
 
 }  // namespace
 
-void ConvertSelfExtracting(CommandLine* options) {
+void ConvertSelfExtracting(CommandOptions* options) {
   bool removing = std::strcmp(NamePartOf(options->SfxModule), "-") == 0;
   ConsolePrint("%s", removing ? MessageText("\nRemoving SFX module") : MessageText("\nConvert archives to SFX"));
   char module[kNameBufferSize];

@@ -3,7 +3,7 @@
 // command, which needs both.
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file_system.h"
@@ -11,6 +11,7 @@
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
 #include "format/archive.h"
+#include "format/entry_selection.h"
 #include "update/archive_updater.h"
 
 namespace {
@@ -154,7 +155,7 @@ void ArchiveUpdater::DeleteCommand() {
 }
 
 void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* archiveNameW) {
-  CommandLine& opt = *Options;
+  CommandOptions& opt = *Options;
   Archive oldArchive(Options);
   oldArchive.OpenAndRecognise(archiveName, archiveNameW);
   if (!oldArchive.CheckWritable()) ErrState.FailOpen(archiveName);
@@ -186,7 +187,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
     char hostName[kNameBufferSize];
     ToHostCharset(oldArchive.FileHead.Name, hostName);
     bool exact = false;
-    if (opt.MatchFileArgs(oldArchive.FileHead, &exact, PathMode::Subtree) != 0 &&
+    if (MatchFileArgs(&opt, oldArchive.FileHead, &exact, PathMode::Subtree) != 0 &&
         !opt.IsExcludedName(hostName, false)) {
       ConsolePrint(MessageText("\nDeleting %s"), hostName);
       ++deleted;

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/file_system.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -20,7 +20,7 @@ bool OnlyPlainAscii(const WideChar* s) {
 
 }  // namespace
 
-void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char* name, WideChar* wideName) {
+void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, char* name, WideChar* wideName) {
   const char* source = EmptyIfNull(entry.Name);
   char work[kNameBufferSize];
   switch (options->ExcludePaths) {

@@ -2,7 +2,7 @@
 // written into the new archive entry by entry.
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/dir_scanner.h"
 #include "base/error_state.h"
@@ -138,7 +138,7 @@ bool ArchiveUpdater::DropUnreadable(RunState& run, AddFileEntry& entry, int32_t 
 }
 
 bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index) {
-  CommandLine& opt = *Options;
+  CommandOptions& opt = *Options;
   Archive& oldArchive = *run.oldArchive;
   Archive& newArchive = *run.newArchive;
   Compressor& compressor = *run.compressor;
@@ -272,7 +272,7 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
 
 void ArchiveUpdater::StartSolidGroupIfDue(RunState& run, const char* storedName, uint64_t size,
                                           const char* volumeBefore) {
-  CommandLine& opt = *Options;
+  CommandOptions& opt = *Options;
   bool newGroup = false;
   if ((opt.SolidFlags & kSolidGroupCount) && opt.SolidGroupSize > 0 && run.changes % opt.SolidGroupSize == 0)
     newGroup = true;

@@ -10,7 +10,7 @@
 #include "update/archive_updater.h"
 
 struct ArchiveUpdater::RunState {
-  CommandLine* options;
+  CommandOptions* options;
   AddFileList* list;
   Archive* oldArchive;
   Archive* newArchive;

@@ -12,6 +12,7 @@
 #include "base/error_state.h"
 #include "base/name_list.h"
 #include "format/block_format.h"
+#include "format/entry_selection.h"
 
 namespace {
 
@@ -193,16 +194,16 @@ TEST(MatchFileArgsTest, MasksExclusionsAndExactness) {
   cmd.FileMasks->Add("doc\\*");
   cmd.FileMasks->Add("Exact.Bin");
   bool exact = true;
-  EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("doc\\a.bin"), &exact, PathMode::Subtree), 2);
+  EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("doc\\a.bin"), &exact, PathMode::Subtree), 2);
   EXPECT_FALSE(exact);
-  EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("b.txt"), &exact, PathMode::Subtree), 1);
-  EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("exact.bin"), &exact, PathMode::Subtree), 3);
+  EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("b.txt"), &exact, PathMode::Subtree), 1);
+  EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("exact.bin"), &exact, PathMode::Subtree), 3);
   EXPECT_TRUE(exact);
-  EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("other.dat"), &exact, PathMode::Subtree), 0);
+  EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("other.dat"), &exact, PathMode::Subtree), 0);
 
   cmd.ApplySwitch("x*.txt");
-  EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("b.txt"), nullptr, PathMode::Subtree), 0);
-  EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("doc\\a.bin"), nullptr, PathMode::Subtree), 2);
+  EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("b.txt"), nullptr, PathMode::Subtree), 0);
+  EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("doc\\a.bin"), nullptr, PathMode::Subtree), 2);
 }
 
 TEST(MatchFileArgsTest, WideNamesAreComparedWide) {
@@ -212,7 +213,7 @@ TEST(MatchFileArgsTest, WideNamesAreComparedWide) {
   const char16_t wide[] = u"\u00e9t\u00e9.txt";
   memcpy(entry.WideName, wide, sizeof(wide));
   entry.Flags |= EntryFlag::WideName;
-  EXPECT_EQ(cmd.MatchFileArgs(entry, nullptr, PathMode::Subtree), 1);
+  EXPECT_EQ(MatchFileArgs(&cmd, entry, nullptr, PathMode::Subtree), 1);
 }
 
 TEST(MatchFileArgsTest, UnterminatedNamesNeverMatch) {
@@ -220,7 +221,7 @@ TEST(MatchFileArgsTest, UnterminatedNamesNeverMatch) {
   cmd.FileMasks->Add("*");
   EntryHead entry;
   memset(entry.Name, 'a', sizeof(entry.Name));
-  EXPECT_EQ(cmd.MatchFileArgs(entry, nullptr, PathMode::Subtree), 0);
+  EXPECT_EQ(MatchFileArgs(&cmd, entry, nullptr, PathMode::Subtree), 0);
 }
 
 TEST(MatchFileArgsTest, TimeLimitsAreStrict) {
@@ -228,17 +229,17 @@ TEST(MatchFileArgsTest, TimeLimitsAreStrict) {
   cmd.FileMasks->Add("*");
   EntryHead entry = MakeEntry("f");
   cmd.TimeBefore = entry.ModifiedTime;
-  EXPECT_EQ(cmd.MatchFileArgs(entry, nullptr, PathMode::Subtree), 0);
+  EXPECT_EQ(MatchFileArgs(&cmd, entry, nullptr, PathMode::Subtree), 0);
   entry.ModifiedTime.SetFromUnixTime(1100000000 - 1);
-  EXPECT_EQ(cmd.MatchFileArgs(entry, nullptr, PathMode::Subtree), 1);
+  EXPECT_EQ(MatchFileArgs(&cmd, entry, nullptr, PathMode::Subtree), 1);
 
   CommandLine after;
   after.FileMasks->Add("*");
   EntryHead later = MakeEntry("f");
   after.TimeAfter = later.ModifiedTime;
-  EXPECT_EQ(after.MatchFileArgs(later, nullptr, PathMode::Subtree), 0);
+  EXPECT_EQ(MatchFileArgs(&after, later, nullptr, PathMode::Subtree), 0);
   later.ModifiedTime.SetFromUnixTime(1100000000 + 1);
-  EXPECT_EQ(after.MatchFileArgs(later, nullptr, PathMode::Subtree), 1);
+  EXPECT_EQ(MatchFileArgs(&after, later, nullptr, PathMode::Subtree), 1);
 }
 
 TEST(StoreOnlyTest, MasksMatchNamePartsOnly) {

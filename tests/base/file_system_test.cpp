@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "codec/compressor.h"
 #include "codec/filter_encoder.h"
 #include "compressor_channel_double.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
 #include "compressor_channel_double.h"

@@ -1,5 +1,3 @@
-// The whole-file CRC-32 lives with the file helpers but needs the checksum
-// code, so its test links here.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -7,8 +5,8 @@
 #include <string>
 
 #include "base/file.h"
-#include "base/file_system.h"
 #include "crypto/crc32.h"
+#include "crypto/file_checksum.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/error_state.h"
 #include "crypto/crc32.h"
 #include "format/archive.h"

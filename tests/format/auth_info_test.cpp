@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/error_state.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"

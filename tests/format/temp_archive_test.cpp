@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/error_state.h"
 #include "crypto/crc32.h"
 #include "format/archive.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "crypto/crc32.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "codec/compressor.h"
 #include "codec/decompressor.h"
 #include "crypto/crc32.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "app/options.h"
+#include "app/command_line.h"
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/options.h"
+#include "app/command_line.h"
 #include "base/console.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

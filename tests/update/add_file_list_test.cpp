@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<std::string> Order(AddFileList& list) {
 }
 
 TEST(AddFileList, DuplicateFindsKeepTheFirstAddedAndCaseMakesAnotherFile) {
-  CommandLine options;
+  CommandOptions options;
   AddFileList list(&options);
   list.Add(Found("dir\\A.txt"));
   list.Add(Found("b.txt"));
@@ -39,7 +39,7 @@ TEST(AddFileList, DuplicateFindsKeepTheFirstAddedAndCaseMakesAnotherFile) {
 }
 
 TEST(AddFileList, SolidOrderGoesByGroupExtensionNameAndSize) {
-  CommandLine options;
+  CommandOptions options;
   AddFileList list(&options);
   list.Add(Found("z\\b.txt", 5));
   list.Add(Found("a.tar.gz", 1));
@@ -57,7 +57,7 @@ TEST(AddFileList, SolidOrderGoesByGroupExtensionNameAndSize) {
 }
 
 TEST(AddFileList, ArchivedEntriesFirstDroppedLastAndContentsBeforeTheirDirectory) {
-  CommandLine options;
+  CommandOptions options;
   AddFileList list(&options);
   list.Add(Found("docs", 0, 0x10));
   list.Add(Found("docs\\a.txt", 4));
@@ -77,7 +77,7 @@ TEST(AddFileList, ArchivedEntriesFirstDroppedLastAndContentsBeforeTheirDirectory
 }
 
 TEST(AddFileList, NestedDirectoriesFollowAllTheirContents) {
-  CommandLine options;
+  CommandOptions options;
   AddFileList list(&options);
   list.Add(Found("a", 0, 0x10));
   list.Add(Found("a\\b", 0, 0x10));
@@ -107,7 +107,7 @@ TEST(AddFileList, OrderFileGroups) {
       {{"; comment", "$default", "*.c"}, "x.C", 2},
   };
   for (const GroupCase& c : cases) {
-    CommandLine options;
+    CommandOptions options;
     AddFileList list(&options);
     list.Add(Found(c.name));
     list.RebuildNames();
@@ -134,7 +134,7 @@ TEST(AddFileList, StoredNamesAreSafeAndFollowThePathSwitches) {
       {0, "", "a\\..\\..\\etc\\z", 0, "etc\\z"},
   };
   for (const Case& c : cases) {
-    CommandLine options;
+    CommandOptions options;
     options.ExcludePaths = c.excludePaths;
     CopyText(options.ArchivePath, c.archivePath, kOptNameSize);
     AddFileEntry e = Found(c.name);
@@ -146,7 +146,7 @@ TEST(AddFileList, StoredNamesAreSafeAndFollowThePathSwitches) {
 }
 
 TEST(AddFileList, FindStoredNameGivesTheWholeRange) {
-  CommandLine options;
+  CommandOptions options;
   AddFileList list(&options);
   for (const char* n : {"b", "A", "c", "a"}) {
     AddFileEntry e = Found(n);

@@ -1,7 +1,9 @@
-// The options record of one run and the command line that fills it.
+// The options record of one run: every switch value, the command word,
+// the archive names and the file masks. The command line (app/) fills it;
+// every layer reads it.
 //
-// One CommandLine lives on main's stack for the whole run; every command
-// object and archive reads it through a pointer and never copies it.
+// One record lives on main's stack for the whole run; every command object
+// and archive reads it through a pointer and never copies it.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +11,8 @@
 #include "base/date_time.h"
 #include "base/grow_buffer.h"
 #include "base/text.h"
-#include "base/wildcard.h"
 
 class NameList;
-struct EntryHead;
-
 
 constexpr int kOptNameSize = 1024;      // paths and names, terminator included
 constexpr int kOptPasswordSize = 128;   // password buffer
@@ -130,43 +129,21 @@ class OptionSet : public OptionValues {
   GrowBuffer<int64_t> MoreVolumeSizes;  // second and later -v sizes
 };
 
-class CommandLine : public OptionSet {
+// The options and what the command line names: the command, the archives
+// and the masks that select files.
+class CommandOptions : public OptionSet {
  public:
-  CommandLine();
-  ~CommandLine();
+  CommandOptions();
+  ~CommandOptions();
 
   void Clear();
   void FreeLists();
 
-  // Switch parser.
-  static bool IsSwitchChar(char c);
-  // One switch, the text after its '-'.
-  void ApplySwitch(const char* text);
-  // "Unknown option", exit code 7.
-  [[noreturn]] void RejectSwitch(const char* text);
-  // Copies a value into a fixed field; one that does not fit is exit code 7.
-  void SetField(char* field, const char* value, int32_t size, const char* what);
-  static uint32_t ParseAttributes(const char* text);
-  static int32_t ParseCountOrPercent(const char* text, int32_t defaultValue);
-  bool CheckDictionarySize();
-
-  // Sources of switches and arguments.
-  static bool ConfigAllowed(int argc, const char* const* argv);
-  void ApplyConfigFile();
-  void ApplyEnvironment();
-  void ApplySwitchString(const char* text);
-  void TakeArgument(const char* arg, const WideChar* argW);
-  void CompleteParsing();
   void AppendArchiveName(const char* name, const WideChar* nameW);
   // Copies the next archive name into buffers of kOptNameSize units.
   bool NextArchiveName(char* name, WideChar* nameW);
-  void PrintBanner();
-  void PrintHelpAndExit();
 
-  // Dispatcher and file selection.
-  void RunCommand();
-  // 1-based number of the first file mask matching the entry, or 0.
-  int32_t MatchFileArgs(const EntryHead& entry, bool* exactMatch, PathMode mode);
+  // File selection.
   bool IsExcludedName(const char* name, bool fullPathCheck);
   bool IsStoreOnlyName(const char* name);
   bool IsOutsideTimeRange(const DateTime& time);
@@ -182,13 +159,4 @@ class CommandLine : public OptionSet {
   NameList* Exclusions = nullptr;
   NameList* ArchiveNames = nullptr;
   NameList* StoreOnlyMasks = nullptr;
-
- private:
-  void ApplySwitchGroupM(const char* s);
-  void ApplySwitchMc(const char* par);
-  void ApplySwitchMs(const char* list);
-  void ApplySwitchTs(const char* s);
-  void ApplySwitchV(const char* s);
-  void ApplySwitchSfx(const char* module);
-  void ReadListArgument(const char* name, NameList* list);
 };

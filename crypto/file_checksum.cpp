@@ -1,11 +1,10 @@
-// Kept apart from the other file-system helpers: it is the one routine of
-// them that needs the checksum code.
+#include "crypto/file_checksum.h"
+
 #include <new>
 
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
-#include "base/file_system.h"
 #include "crypto/crc32.h"
 
 uint32_t ChecksumFileCrc32(File* file, int64_t size) {

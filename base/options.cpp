@@ -1,0 +1,105 @@
+// The options record: defaults, wiping, the name lists and file selection.
+#include "base/options.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "base/file_system.h"
+#include "base/name_list.h"
+#include "base/path.h"
+#include "base/wildcard.h"
+
+namespace {
+
+// Wipes memory in a way the compiler may not drop as a dead store.
+void WipeBytes(void* data, size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  while (size-- > 0) *p++ = 0;
+}
+
+}  // namespace
+
+OptionSet::OptionSet() { Reset(); }
+
+OptionSet::~OptionSet() {
+  static_assert(std::is_trivially_copyable<OptionValues>::value, "options must wipe as bytes");
+  WipeBytes(static_cast<OptionValues*>(this), sizeof(OptionValues));
+}
+
+void OptionSet::Reset() {
+  OptionValues& values = *this;
+  WipeBytes(&values, sizeof(values));
+  values = OptionValues();
+  MoreVolumeSizes.Release();
+  DictionarySize = kDefaultDictionarySize;
+  CompressionLevel = 3;
+  SaveExtAttrs = true;
+  TimeModifiedPrecision = 4;
+}
+
+CommandOptions::CommandOptions() { Clear(); }
+
+CommandOptions::~CommandOptions() { FreeLists(); }
+
+void CommandOptions::Clear() {
+  FreeLists();
+  CommandText[0] = 0;
+  CommandTextW[0] = 0;
+  ArchiveName[0] = 0;
+  ArchiveNameW[0] = 0;
+  ListFileRead = false;
+  SwitchesEnded = false;
+  FileMasks = new NameList;
+  Exclusions = new NameList;
+  ArchiveNames = new NameList;
+  StoreOnlyMasks = new NameList;
+}
+
+void CommandOptions::FreeLists() {
+  delete FileMasks;
+  delete Exclusions;
+  delete ArchiveNames;
+  delete StoreOnlyMasks;
+  FileMasks = Exclusions = ArchiveNames = StoreOnlyMasks = nullptr;
+  MoreVolumeSizes.Release();
+}
+
+void CommandOptions::AppendArchiveName(const char* name, const WideChar* nameW) {
+  ArchiveNames->AddPair(name, nameW);
+}
+
+bool CommandOptions::NextArchiveName(char* name, WideChar* nameW) {
+  return ArchiveNames->CopyNextPair(name, nameW, kOptNameSize);
+}
+
+bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
+  const char* safeName = StripUnsafePath(name, nullptr);
+  char fullName[kOptNameSize];
+  fullName[0] = 0;
+  Exclusions->ResetCursor();
+  for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
+    bool matched;
+    if (fullPathCheck && MaskHasPath(mask)) {
+      if (fullName[0] == 0) ExpandDriveRelativeName(name, fullName);
+      matched = MatchFileName(mask, fullName, PathMode::Subtree);
+    } else {
+      matched = MatchFileName(StripUnsafePath(mask, nullptr), safeName, PathMode::Subtree);
+    }
+    if (matched) return true;
+  }
+  return false;
+}
+
+bool CommandOptions::IsStoreOnlyName(const char* name) {
+  StoreOnlyMasks->ResetCursor();
+  for (const char* mask = StoreOnlyMasks->NextName(); mask != nullptr; mask = StoreOnlyMasks->NextName()) {
+    if (MatchFileName(mask, name, PathMode::NameOnly)) return true;
+  }
+  return false;
+}
+
+bool CommandOptions::IsOutsideTimeRange(const DateTime& time) {
+  if (TimeBefore.Year != 0 && time.IsAfterOrSame(TimeBefore)) return true;
+  if (TimeAfter.Year != 0 && time.IsBeforeOrSame(TimeAfter)) return true;
+  return false;
+}
