@@ -48,6 +48,15 @@ void File::BindStdHandle(int32_t kind) {
   Handle = HostStdStream(kind == kStdError ? 2 : (kind == kStdInOut ? 1 : 0));
 }
 
+bool NameIsOpenInRun(const char* name) {
+  if (name == nullptr || !HostNameExists(name)) return false;
+  for (File* file : OpenFiles) {
+    if (file != nullptr && file->HandleType() == kDiskFile && HostStreamIsFile(file->Stream(), name))
+      return true;
+  }
+  return false;
+}
+
 // The stream that writes, seeks and flushes act on.
 HostStream* File::ActiveStream() {
   if (StdKind == kStdInOut) return HostStdStream(1);
@@ -147,7 +156,8 @@ bool File::Create(const char* name, const WideChar* wideName) {
   LastError = kFileErrorNone;
   char narrow[kFileNameSize];
   const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
-  HostStream* stream = HostCreateFile(hostName, nullptr);
+  // Truncating a file the run still reads would destroy it under the reader.
+  HostStream* stream = NameIsOpenInRun(hostName) ? nullptr : HostCreateFile(hostName, nullptr);
   return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
 }
 

@@ -137,6 +137,10 @@ class File {
   friend bool CloseAllOpenFiles();
 };
 
+// Whether the name reaches a file this run holds open (an archive being
+// read, an output being written): such a file is never created over.
+bool NameIsOpenInRun(const char* name);
+
 // Closes every registered file, deleting created ones that may be deleted.
 // False when a close or deletion failed.
 bool CloseAllOpenFiles();

@@ -134,7 +134,7 @@ int32_t Extractor::OutputEntry(CommandLine* cmd, Archive& archive, EntryPlan& pl
   if (extracting && plan.write) {
     bool refused = false;
     bool created = false;
-    if (!DestinationIsSafe() || !IsWritableTarget(destName_)) {
+    if (!DestinationIsSafe() || !IsWritableTarget(destName_) || DestinationIsVolume(archive)) {
       ErrState.ReportCreateFailureIn(archiveName_, destName_);
       ErrState.MergeExitCode(kExitCreate);
     } else {

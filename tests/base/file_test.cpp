@@ -194,6 +194,25 @@ TEST_F(FileTest, OpenAndCreateFailures) {
   EXPECT_NE(capture.Err().find("\nCannot create no-dir/x"), std::string::npos);
 }
 
+// A file the run holds open is never created over, under any of its names,
+// so that an output can never truncate the archive being read.
+TEST_F(FileTest, CreateRefusesAFileHeldOpen) {
+  iotest::WriteFile("held.kez", "archive bytes");
+  ASSERT_EQ(symlink("held.kez", "alias.kez"), 0);
+  File reader;
+  ASSERT_TRUE(reader.Open("held.kez"));
+  for (const char* name : {"held.kez", "./held.kez", "alias.kez"}) {
+    File out;
+    EXPECT_FALSE(out.Create(name)) << name;
+    EXPECT_TRUE(NameIsOpenInRun(name)) << name;
+  }
+  EXPECT_EQ(iotest::ReadFile("held.kez"), "archive bytes");
+  reader.Close();
+  EXPECT_FALSE(NameIsOpenInRun("held.kez"));
+  File out;
+  EXPECT_TRUE(out.Create("held.kez"));
+}
+
 // A directory opened as a file fails every read, which stands in for a
 // damaged medium.
 TEST_F(FileTest, ReadErrors) {
