@@ -27,6 +27,9 @@ constexpr int64_t kCopyToEnd = INT64_MIN;
 constexpr int32_t kDiskFile = 0;
 constexpr int32_t kStdInOut = 1;  // standard input for reads, output for writes
 constexpr int32_t kStdError = 2;
+// Standard input alone: reads, seeks and tells act on it (data of -si,
+// which may have to be read again).
+constexpr int32_t kStdInput = 3;
 
 // File::LastError values.
 constexpr int32_t kFileErrorNone = 0;
