@@ -279,7 +279,10 @@ void File::Write(const void* buffer, int32_t size) {
   int64_t start = StdKind == kDiskFile ? HostTellFile(stream) : -1;
   for (;;) {
     if (HostWriteFile(stream, buffer, static_cast<size_t>(size))) break;
-    if (StdKind != kDiskFile || !ReportErrors) break;
+    if (StdKind != kDiskFile || !ReportErrors) {
+      LastError = kFileErrorWrite;
+      break;
+    }
     if (!ErrState.RetryWritePrompt(FileName)) ErrState.FailWrite(nullptr, FileName);
     // Write the whole block again in place of the part that got through.
     HostClearError(stream);
@@ -350,6 +353,10 @@ bool File::SeekNoReport(int64_t position, int32_t method) {
 }
 
 void File::Seek(int64_t position, int32_t method) {
+  // Buffered output goes out first, so that a full disk is reported as the
+  // write error it is and not as a failed seek.
+  if (LastOpWrite && StdKind == kDiskFile && Handle != nullptr && !HostFlushFile(Handle) && ReportErrors)
+    ErrState.FailWrite(nullptr, FileName);
   if (!SeekNoReport(position, method) && ReportErrors) ErrState.FailSeek(FileName);
 }
 

@@ -36,6 +36,7 @@ constexpr int32_t kFileErrorNone = 0;
 constexpr int32_t kFileErrorMissing = 1;
 constexpr int32_t kFileErrorRead = 2;
 constexpr int32_t kFileErrorExists = 3;  // exclusive create found the name taken
+constexpr int32_t kFileErrorWrite = 4;   // a write failed while errors were not reported
 
 // Seek methods.
 constexpr int32_t kSeekSet = 0;

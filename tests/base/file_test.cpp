@@ -213,6 +213,23 @@ TEST_F(FileTest, CreateRefusesAFileHeldOpen) {
   EXPECT_TRUE(out.Create("held.kez"));
 }
 
+// Output still buffered when a seek comes fails on a full disk: that is the
+// write error (exit code 5), not a failed seek.
+TEST_F(FileTest, SeekAfterAWriteToAFullDiskIsTheWriteError) {
+  File full;
+  if (!full.Open("/dev/full", nullptr, false, true)) GTEST_SKIP() << "no /dev/full";
+  full.Write("pending", 7);
+  iotest::Capture capture;
+  try {
+    full.Seek(0);
+    ADD_FAILURE();
+  } catch (int code) {
+    EXPECT_EQ(code, kExitWrite);
+  }
+  capture.Stop();
+  EXPECT_NE(capture.Err().find("Write error in the file /dev/full"), std::string::npos) << capture.Err();
+}
+
 // A directory opened as a file fails every read, which stands in for a
 // damaged medium.
 TEST_F(FileTest, ReadErrors) {
