@@ -48,6 +48,15 @@ void File::BindStdHandle(int32_t kind) {
   Handle = HostStdStream(kind == kStdError ? 2 : (kind == kStdInOut ? 1 : 0));
 }
 
+bool NameIsOpenInRun(const char* name) {
+  if (name == nullptr || !HostNameExists(name)) return false;
+  for (File* file : OpenFiles) {
+    if (file != nullptr && file->HandleType() == kDiskFile && HostStreamIsFile(file->Stream(), name))
+      return true;
+  }
+  return false;
+}
+
 // The stream that writes, seeks and flushes act on.
 HostStream* File::ActiveStream() {
   if (StdKind == kStdInOut) return HostStdStream(1);
@@ -147,7 +156,8 @@ bool File::Create(const char* name, const WideChar* wideName) {
   LastError = kFileErrorNone;
   char narrow[kFileNameSize];
   const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
-  HostStream* stream = HostCreateFile(hostName, nullptr);
+  // Truncating a file the run still reads would destroy it under the reader.
+  HostStream* stream = NameIsOpenInRun(hostName) ? nullptr : HostCreateFile(hostName, nullptr);
   return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
 }
 
@@ -269,7 +279,10 @@ void File::Write(const void* buffer, int32_t size) {
   int64_t start = StdKind == kDiskFile ? HostTellFile(stream) : -1;
   for (;;) {
     if (HostWriteFile(stream, buffer, static_cast<size_t>(size))) break;
-    if (StdKind != kDiskFile || !ReportErrors) break;
+    if (StdKind != kDiskFile || !ReportErrors) {
+      LastError = kFileErrorWrite;
+      break;
+    }
     if (!ErrState.RetryWritePrompt(FileName)) ErrState.FailWrite(nullptr, FileName);
     // Write the whole block again in place of the part that got through.
     HostClearError(stream);
@@ -340,6 +353,10 @@ bool File::SeekNoReport(int64_t position, int32_t method) {
 }
 
 void File::Seek(int64_t position, int32_t method) {
+  // Buffered output goes out first, so that a full disk is reported as the
+  // write error it is and not as a failed seek.
+  if (LastOpWrite && StdKind == kDiskFile && Handle != nullptr && !HostFlushFile(Handle) && ReportErrors)
+    ErrState.FailWrite(nullptr, FileName);
   if (!SeekNoReport(position, method) && ReportErrors) ErrState.FailSeek(FileName);
 }
 

@@ -27,12 +27,16 @@ constexpr int64_t kCopyToEnd = INT64_MIN;
 constexpr int32_t kDiskFile = 0;
 constexpr int32_t kStdInOut = 1;  // standard input for reads, output for writes
 constexpr int32_t kStdError = 2;
+// Standard input alone: reads, seeks and tells act on it (data of -si,
+// which may have to be read again).
+constexpr int32_t kStdInput = 3;
 
 // File::LastError values.
 constexpr int32_t kFileErrorNone = 0;
 constexpr int32_t kFileErrorMissing = 1;
 constexpr int32_t kFileErrorRead = 2;
 constexpr int32_t kFileErrorExists = 3;  // exclusive create found the name taken
+constexpr int32_t kFileErrorWrite = 4;   // a write failed while errors were not reported
 
 // Seek methods.
 constexpr int32_t kSeekSet = 0;
@@ -136,6 +140,10 @@ class File {
 
   friend bool CloseAllOpenFiles();
 };
+
+// Whether the name reaches a file this run holds open (an archive being
+// read, an output being written): such a file is never created over.
+bool NameIsOpenInRun(const char* name);
 
 // Closes every registered file, deleting created ones that may be deleted.
 // False when a close or deletion failed.

@@ -189,6 +189,9 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
   (void)size;
   if (skipped != nullptr) *skipped = false;
   for (;;) {
+    // A file the run holds open (the archive being read) is never the
+    // output, whatever the answer or the overwrite mode.
+    if (NameIsOpenInRun(name)) return false;
     if (!NameExists(name, wideName)) break;
     if (mode == 2) {
       if (skipped != nullptr) *skipped = true;

@@ -140,7 +140,7 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
   if (extracting && plan.write) {
     bool refused = false;
     bool created = false;
-    if (!DestinationIsSafe() || !IsWritableTarget(destName_)) {
+    if (!DestinationIsSafe() || !IsWritableTarget(destName_) || DestinationIsVolume(archive)) {
       ErrState.ReportCreateFailureIn(archiveName_, destName_);
       ErrState.MergeExitCode(kExitCreate);
     } else {

@@ -69,6 +69,7 @@ class Extractor {
   int32_t OutputDirectory(CommandOptions* cmd, Archive& archive, EntryPlan& plan);
   int32_t AfterEntry(Archive& archive, const EntryPlan& plan, bool decoded);
   bool DestinationIsSafe() const;
+  bool DestinationIsVolume(const Archive& archive) const;
 
   Decompressor* decompressor_ = nullptr;
   uint32_t filesProcessed_ = 0;

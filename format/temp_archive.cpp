@@ -15,12 +15,16 @@ namespace {
 constexpr char kTempPrefix[] = "__kez_";
 constexpr char kTempDigits[] = "000000";
 
-// The template of a temporary name in a directory ("" = current).
+// The template of a temporary name in a directory ("" = current). It is a
+// host path, named in messages as the host writes it: with '/' only.
 void TempTemplate(const char* directory, char* out) {
   out[0] = 0;
   AppendText(out, directory, kNameBufferSize);
+  for (char* p = out; *p != 0; ++p)
+    if (*p == '\\') *p = '/';
   size_t length = std::strlen(out);
-  if (length > 0 && !IsSeparator(out[length - 1])) AppendText(out, "\\", kNameBufferSize);
+  while (length > 1 && out[length - 1] == '/' && out[length - 2] == '/') out[--length] = 0;
+  if (length > 0 && out[length - 1] != '/') AppendText(out, "/", kNameBufferSize);
   AppendText(out, kTempPrefix, kNameBufferSize);
   AppendText(out, kTempDigits, kNameBufferSize);
 }
@@ -30,6 +34,36 @@ void TempTemplate(const char* directory, char* out) {
 // The replacement keeps the old archive's permission bits and owner, not a
 // narrowed copy of them.
 void CopyPermissions(const char* from, const char* to) { HostCopyPermissions(from, to); }
+
+// Copies the finished temporary archive into a new exclusive file beside
+// the old archive and renames it over the old one. False when any step
+// fails; *writeFailed tells a failed write (a full disk) from the rest.
+// Nothing it made is left behind on failure.
+bool CopyBesideAndRename(const char* tempName, const char* oldName, const WideChar* oldNameW,
+                         bool* writeFailed, char* besideName) {
+  *writeFailed = false;
+  char besideDir[kNameBufferSize] = {};
+  CopyDirPart(oldName, besideDir, kNameBufferSize);
+  TempTemplate(besideDir, besideName);
+  File source;
+  File beside;
+  source.SetReportErrors(false);
+  if (!source.Open(tempName)) return false;
+  if (!CreateTemporaryFile(&beside, besideName)) return false;
+  beside.SetReportErrors(false);
+  int64_t length = source.Length();
+  bool whole = source.CopyTo(beside, kCopyToEnd) == length;
+  *writeFailed = beside.LastErrorCode() == kFileErrorWrite || !beside.Sync();
+  source.Close();
+  if (!beside.Close()) *writeFailed = true;
+  bool done = whole && !*writeFailed;
+  if (done) {
+    CopyPermissions(oldName, besideName);
+    done = RenameOnDisk(besideName, nullptr, oldName, oldNameW);
+  }
+  if (!done) RemoveFromDisk(besideName, nullptr);
+  return done;
+}
 
 }  // namespace
 
@@ -123,32 +157,19 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   // one takes its place. Across file systems the copy goes beside the old
   // archive first.
   if (!RenameOnDisk(tempName, nullptr, oldName, oldNameW)) {
-    char besideDir[kNameBufferSize] = {};
-    CopyDirPart(oldName, besideDir, kNameBufferSize);
+    bool writeFailed = false;
     char besideName[kNameBufferSize];
-    TempTemplate(besideDir, besideName);
-    File source;
-    File beside;
-    bool copied = false;
-    if (source.Open(tempName) && CreateTemporaryFile(&beside, besideName)) {
-      source.CopyTo(beside, kCopyToEnd);
-      copied = beside.Sync();
-      source.Close();
-      if (copied) copied = beside.Close();
-      if (copied) {
-        CopyPermissions(oldName, besideName);
-        copied = RenameOnDisk(besideName, nullptr, oldName, oldNameW);
-      }
-      if (!copied) RemoveFromDisk(besideName, nullptr);
-    }
+    bool copied = CopyBesideAndRename(tempName, oldName, oldNameW, &writeFailed, besideName);
     ErrState.InstallBreakHandlers(true);
+    // The old archive is still whole here: the temporary archive is no
+    // one's only copy and goes too.
+    RemoveFromDisk(tempName, nullptr);
     if (!copied) {
-      // The temporary archive holds the only copy of the new contents.
-      PrintAndLogError(oldName, "\nCannot rename %s to %s", tempName, oldName);
+      if (writeFailed) ErrState.FailWrite(nullptr, besideName);
+      ErrState.ReportCreateFailure(oldName);
       ErrState.Quit(kExitCreate);
       return;
     }
-    RemoveFromDisk(tempName, nullptr);
   } else {
     ErrState.InstallBreakHandlers(true);
   }

@@ -169,6 +169,14 @@ bool HostStreamModifiedTime(HostStream* stream, int64_t* seconds) {
   return true;
 }
 
+bool HostStreamIsFile(HostStream* stream, const char* name) {
+  char path[kHostPathSize];
+  if (stream == nullptr || !HostPathFromName(name, path, sizeof(path))) return false;
+  struct stat open, named;
+  if (fstat(fileno(stream->File), &open) != 0 || stat(path, &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool HostReadStdinLine(char* buffer, size_t size) {
   if (size < 2) return false;
   size_t keep = size - 2;

@@ -47,6 +47,9 @@ bool HostSeekFile(HostStream* stream, int64_t position, int method);
 int64_t HostTellFile(HostStream* stream);
 bool HostTruncateFile(HostStream* stream, int64_t length);
 bool HostStreamIsCharDevice(HostStream* stream);
+// Whether the name reaches the open file (device and inode compared,
+// links followed).
+bool HostStreamIsFile(HostStream* stream, const char* name);
 // Modification time of the open file (Unix seconds).
 bool HostStreamModifiedTime(HostStream* stream, int64_t* seconds);
 

@@ -39,6 +39,8 @@ void PendingFileQueue::Init(ArchiveUpdater* owner, Archive* destination) {
 void PendingFileQueue::Add(File* source, HuffCoder* coder, const char* name, const WideChar* wideName, bool saveEa,
                            bool complete) {
   SourceFile = source;
+  // Standard input may start anywhere, or not be seekable at all (-1).
+  SourceStart = source == nullptr ? 0 : source->HandleType() == kStdInput ? source->Tell() : 0;
   PendingFileSlot& slot = Slots[Used];
   CopyText(slot.Name, EmptyIfNull(name), kNameBufferSize);
   CopyWide(slot.WideName, wideName != nullptr ? wideName : u"", kNameBufferSize);
@@ -95,13 +97,15 @@ void PendingFileQueue::BeginFile(bool alreadyFlushing) {
 
 // Data that grew under compression is stored instead: the archive is cut
 // back to the end of the reserved header and the source copied unchanged.
+// A source that cannot be read again from its start (a pipe or terminal on
+// standard input) keeps its packed data, which holds it whole.
 void PendingFileQueue::RestoreIfGrown(PendingFileSlot& slot) {
   CoderIO& channel = Owner->PackChannel;
   if (channel.PackedWritten <= static_cast<int64_t>(slot.UnpackedBytes) || SourceFile == nullptr) return;
   if (Destination->IsSolid || Destination->IsVolume || Owner->Options->Password[0] != 0) return;
-  if (SourceFile->IsTerminal() || &slot != LastSlot()) return;
+  if (SourceFile->IsTerminal() || &slot != LastSlot() || SourceStart < 0) return;
+  if (!SourceFile->SeekNoReport(SourceStart)) return;
   Destination->Seek(ReservedPos + slot.Head.HeaderSize);
-  SourceFile->Seek(0);
   if (!Destination->Shorten()) return;
   Destination->VolumeSpaceLeft += channel.PackedWritten;
   int64_t size = static_cast<int64_t>(slot.UnpackedBytes);

@@ -58,6 +58,8 @@ class PendingFileQueue : public HuffCoderOwner, public PackChannelOwner {
   int64_t ReservedPos = 0;
   Archive* Destination = nullptr;
   File* SourceFile = nullptr;
+  // Where SourceFile's data begins; -1 when it cannot be read again.
+  int64_t SourceStart = 0;
   ArchiveUpdater* Owner = nullptr;
   void RestoreIfGrown(PendingFileSlot& slot);
 

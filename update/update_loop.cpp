@@ -150,7 +150,7 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
   bool foundAgain = false;
   File source;
   if (fromStdin) {
-    source.BindStdHandle(kStdInOut);
+    source.BindStdHandle(kStdInput);
   } else {
     foundAgain = StatFileEntry(entry.Name, entry.WideName, &fresh);
     if (foundAgain) {

@@ -194,6 +194,42 @@ TEST_F(FileTest, OpenAndCreateFailures) {
   EXPECT_NE(capture.Err().find("\nCannot create no-dir/x"), std::string::npos);
 }
 
+// A file the run holds open is never created over, under any of its names,
+// so that an output can never truncate the archive being read.
+TEST_F(FileTest, CreateRefusesAFileHeldOpen) {
+  iotest::WriteFile("held.kez", "archive bytes");
+  ASSERT_EQ(symlink("held.kez", "alias.kez"), 0);
+  File reader;
+  ASSERT_TRUE(reader.Open("held.kez"));
+  for (const char* name : {"held.kez", "./held.kez", "alias.kez"}) {
+    File out;
+    EXPECT_FALSE(out.Create(name)) << name;
+    EXPECT_TRUE(NameIsOpenInRun(name)) << name;
+  }
+  EXPECT_EQ(iotest::ReadFile("held.kez"), "archive bytes");
+  reader.Close();
+  EXPECT_FALSE(NameIsOpenInRun("held.kez"));
+  File out;
+  EXPECT_TRUE(out.Create("held.kez"));
+}
+
+// Output still buffered when a seek comes fails on a full disk: that is the
+// write error (exit code 5), not a failed seek.
+TEST_F(FileTest, SeekAfterAWriteToAFullDiskIsTheWriteError) {
+  File full;
+  if (!full.Open("/dev/full", nullptr, false, true)) GTEST_SKIP() << "no /dev/full";
+  full.Write("pending", 7);
+  iotest::Capture capture;
+  try {
+    full.Seek(0);
+    ADD_FAILURE();
+  } catch (int code) {
+    EXPECT_EQ(code, kExitWrite);
+  }
+  capture.Stop();
+  EXPECT_NE(capture.Err().find("Write error in the file /dev/full"), std::string::npos) << capture.Err();
+}
+
 // A directory opened as a file fails every read, which stands in for a
 // damaged medium.
 TEST_F(FileTest, ReadErrors) {

@@ -115,6 +115,17 @@ std::vector<std::string> TempDir::List() const {
 
 RunResult TempDir::Run(const std::vector<std::string>& args, const std::string& input,
                        const std::vector<std::string>& env) const {
+  return RunWith(args, input, env, "", "");
+}
+
+RunResult TempDir::RunRedirected(const std::vector<std::string>& args, const std::string& inputFile,
+                                 const std::string& outputFile, const std::string& input) const {
+  return RunWith(args, input, {}, inputFile, outputFile);
+}
+
+RunResult TempDir::RunWith(const std::vector<std::string>& args, const std::string& input,
+                           const std::vector<std::string>& env, const std::string& inputFile,
+                           const std::string& outputFile) const {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -125,6 +136,16 @@ RunResult TempDir::Run(const std::vector<std::string>& args, const std::string& 
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     if (chdir(path_.c_str()) != 0) _exit(127);
+    if (!inputFile.empty()) {
+      int fd = open(inputFile.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+      close(fd);
+    }
+    if (!outputFile.empty()) {
+      int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+      close(fd);
+    }
     // A clean, predictable environment: no KEZ switches leak in from the caller.
     unsetenv("KEZ");
     unsetenv("KEZ_DOS_MODE");

@@ -37,8 +37,16 @@ class TempDir {
   // standard input (closed after it). Extra environment entries as "NAME=value".
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::vector<std::string>& env = {}) const;
+  // As Run, with standard input read from the file `inputFile` and standard
+  // output written to the file `outputFile` (names in this directory); an
+  // empty name keeps the pipe of Run.
+  RunResult RunRedirected(const std::vector<std::string>& args, const std::string& inputFile,
+                          const std::string& outputFile, const std::string& input = "") const;
 
  private:
+  RunResult RunWith(const std::vector<std::string>& args, const std::string& input,
+                    const std::vector<std::string>& env, const std::string& inputFile,
+                    const std::string& outputFile) const;
   std::string path_;
 };
 

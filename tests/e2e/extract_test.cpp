@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -745,6 +746,53 @@ TEST(ExtractE2E, OldFormatDirectoriesAreMadeAsDirectories) {
   EXPECT_EQ(dir.Read("docs/a.txt"), "inside");
   RunResult t = dir.Run({"t", "-idp", "old.kez"});
   EXPECT_NE(t.out.find("\nTesting     " + Padded("docs", 56) + "  OK"), std::string::npos) << t.out;
+}
+
+// An entry whose destination is the archive being read, or another volume
+// of its set, would overwrite the archive under the reader: it is refused,
+// whatever the overwrite mode, and the archive stays as it was.
+TEST(ExtractE2E, EntryOverTheArchiveItselfIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> build;  // sources in src/, the archive in the top folder
+    std::vector<std::string> sources;
+    std::vector<std::string> archiveFiles;
+    std::vector<std::string> extract;
+  } cases[] = {
+      {"e -o+ of the archive's own name", {"a", "-m3", "-ep", "self.kez"}, {"self.kez", "other.txt"},
+       {"self.kez"}, {"e", "-o+", "self.kez"}},
+      {"x -y, through an absolute path", {"a", "-m3", "-ep", "self.kez"}, {"other.txt", "self.kez"},
+       {"self.kez"}, {"x", "-y", "<abs>self.kez"}},
+      {"a later and an earlier volume", {"a", "-m0", "-v20k", "-ep", "v.kez"},
+       {"v.part3.kez", "big.bin", "v.part1.kez"}, {"v.part1.kez", "v.part2.kez", "v.part3.kez"},
+       {"e", "-o+", "v.part1.kez"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> build = c.build;
+    for (const std::string& source : c.sources) {
+      dir.Write("src/" + source, source == "big.bin" ? e2e::RandomBytes(50000, 7) : "text of " + source);
+      build.push_back("src/" + source);
+    }
+    ASSERT_EQ(dir.Run(build).exitCode, 0);
+    std::vector<std::string> saved;
+    for (const std::string& name : c.archiveFiles) saved.push_back(dir.Read(name));
+    std::vector<std::string> args = c.extract;
+    if (args.back().rfind("<abs>", 0) == 0) args.back() = dir / args.back().substr(5);
+
+    RunResult r = dir.Run(args);
+    EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Cannot create"), std::string::npos) << r.out << r.err;
+    for (size_t i = 0; i < saved.size(); ++i)
+      EXPECT_TRUE(dir.Read(c.archiveFiles[i]) == saved[i]) << c.archiveFiles[i] << " changed";
+    for (const std::string& source : c.sources) {
+      bool isArchive = std::find(c.archiveFiles.begin(), c.archiveFiles.end(), source) != c.archiveFiles.end();
+      if (!isArchive) {
+        EXPECT_TRUE(dir.Read(source) == dir.Read("src/" + source)) << source;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -122,6 +122,43 @@ TEST(RecoveryE2E, RecoveryVolumesRefusePlainArchives) {
   EXPECT_NE(rv.err.find("plain.kez is not volume"), std::string::npos) << rv.out << rv.err;
 }
 
+// The fixed output names may be the damaged archive itself (r run again on
+// a partly mended copy): that file is only ever read, whatever the answer.
+TEST(RecoveryE2E, OutputNamedAsTheDamagedArchiveIsRefused) {
+  struct Case {
+    const char* archive;
+    std::vector<std::string> args;  // "<abs>" stands for the folder's path
+    const char* input;
+    const char* refused;
+  } cases[] = {
+      {"_recover.kez", {"r", "-y", "_recover.kez"}, "", "_recover.kez"},
+      {"_recover.kez", {"r", "<abs>/_recover.kez"}, "y\ny\n", "_recover.kez"},
+      {"_reconst.kez", {"r", "-y", "_reconst.kez"}, "", "_reconst.kez"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TempDir dir;
+    dir.Write("noise.bin", RandomBytes(20000, 9));
+    bool withRecord = std::string(c.archive) == "_recover.kez";
+    std::vector<std::string> add = {"a", "-idp", "made.kez", "noise.bin"};
+    if (withRecord) add.insert(add.begin() + 1, "-rr3");
+    ASSERT_EQ(dir.Run(add).exitCode, 0);
+    std::string data = dir.Read("made.kez");
+    data.replace(data.size() / 2, 8, "DAMAGED!");
+    dir.Write(c.archive, data);
+    std::vector<std::string> args = c.args;
+    if (args.back().rfind("<abs>", 0) == 0) args.back() = dir.Path() + args.back().substr(5);
+
+    RunResult r = dir.Run(args, c.input);
+    EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(std::string("Cannot create ") + c.refused), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(dir.Read(c.archive) == data) << "the damaged archive changed";
+    if (!withRecord) {
+      EXPECT_FALSE(dir.Exists("_recover.kez"));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

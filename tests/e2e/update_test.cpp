@@ -418,3 +418,38 @@ TEST(UpdateE2E, DataFromStandardInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data that grows under compression is stored again from standard input;
+// standard output (a file, a pipe) plays no part, and a pipe on standard
+// input, which cannot be read twice, keeps the packed data whole.
+TEST(UpdateE2E, GrowingDataFromStandardInputIsNeverLost) {
+  struct Case {
+    const char* stdinFile;   // "" = a pipe
+    const char* stdoutFile;  // "" = a pipe
+    bool stored;             // read again from its start and stored
+  } cases[] = {
+      {"noise.bin", "out.txt", true},
+      {"noise.bin", "", true},
+      {"", "out.txt", false},
+      {"", "", false},
+  };
+  const std::string data = RandomBytes(100000, 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("stdin ") + (c.stdinFile[0] ? "file" : "pipe") + ", stdout " +
+                 (c.stdoutFile[0] ? "file" : "pipe"));
+    TempDir dir;
+    dir.Write("noise.bin", data);
+    RunResult r = dir.RunRedirected({"a", "-sinoise", "si.kez"}, c.stdinFile, c.stdoutFile,
+                                    c.stdinFile[0] ? "" : data);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    RunResult p = dir.Run({"p", "-inul", "si.kez"});
+    EXPECT_EQ(p.exitCode, 0);
+    EXPECT_TRUE(p.out == data) << "printed " << p.out.size() << " bytes";
+    std::string listing = dir.Run({"v", "si.kez"}).out;
+    EXPECT_NE(listing.find(c.stored ? " m0" : " m3"), std::string::npos) << listing;
+  }
+}
+
+}  // namespace

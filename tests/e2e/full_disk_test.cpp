@@ -1,0 +1,95 @@
+// A full disk while a command rewrites an archive: the old archive stays as
+// it was, the run ends with the write error, and no temporary file is left,
+// whether the work folder (-w) or the archive's own folder fills up. A small
+// file system is mounted for it; without the right to mount, the test skips.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/mount.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+using e2e::RandomBytes;
+using e2e::RunResult;
+using e2e::TempDir;
+
+// A small memory file system on a folder of the test directory, taken down
+// before the directory goes.
+class SmallMount {
+ public:
+  SmallMount(const TempDir& dir, const std::string& folder, const char* size) : path_(dir / folder) {
+    dir.MakeDir(folder);
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallMount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallMount(const SmallMount&) = delete;
+  SmallMount& operator=(const SmallMount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+std::vector<std::string> TempFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.rfind("__kez_", 0) == 0) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+TEST(FullDiskE2E, RewriteOnAFullDiskLeavesTheArchiveAsItWas) {
+  struct Case {
+    const char* what;
+    const char* full;     // the folder that fills up
+    const char* size;     // of its file system
+    const char* archive;  // relative to the test directory
+    std::vector<std::string> args;  // the archive name is put after the command and switches
+  } cases[] = {
+      {"a, full work folder", "work", "size=16k", "arc.kez", {"a", "-wwork", "@", "more.bin"}},
+      {"a, full work folder named with a slash", "work", "size=16k", "arc.kez", {"a", "-wwork/", "@", "more.bin"}},
+      {"c", "work", "size=16k", "arc.kez", {"c", "-zcomment.txt", "-wwork", "@"}},
+      {"d", "work", "size=16k", "arc.kez", {"d", "-wwork", "@", "small.txt"}},
+      {"rn", "work", "size=16k", "arc.kez", {"rn", "-wwork", "@", "small.txt", "renamed.txt"}},
+      {"k", "work", "size=16k", "arc.kez", {"k", "-wwork", "@"}},
+      {"a, full archive folder", "vault", "size=128k", "vault/arc.kez", {"a", "-w.", "@", "more.bin"}},
+      {"m, full archive folder", "vault", "size=128k", "vault/arc.kez", {"m", "-w.", "@", "more.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SmallMount mount(dir, c.full, c.size);
+    if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    dir.Write("big.bin", RandomBytes(60000, 21));
+    dir.Write("more.bin", RandomBytes(60000, 22));
+    dir.Write("small.txt", "small");
+    dir.Write("comment.txt", "a comment");
+    ASSERT_EQ(dir.Run({"a", "-idp", c.archive, "big.bin", "small.txt"}).exitCode, 0);
+    std::string saved = dir.Read(c.archive);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "@") a = c.archive;
+
+    RunResult r = dir.Run(args);
+    EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("Write error in the file ") + c.full + "/__kez_"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Seek error"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.Read(c.archive) == saved) << "the archive changed";
+    EXPECT_TRUE(dir.Exists("more.bin"));
+    EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+    EXPECT_TRUE(TempFilesIn(dir / c.full).empty());
+  }
+}
+
+}  // namespace
