@@ -188,10 +188,10 @@ int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t re
     stopAtNextFile_ = false;
   }
 
+  if (archive.BlockIsAuthenticity()) stopAtNextFile_ = true;
   switch (archive.LastBlockType) {
     case BlockType::OldAuth:
     case BlockType::AuthSign:
-      stopAtNextFile_ = true;
       archive.SkipBlock();
       return 1;
     case BlockType::OldSubheader:
@@ -199,7 +199,6 @@ int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t re
       archive.SkipBlock();
       return 1;
     case BlockType::DataHeader:
-      if (std::strcmp(archive.DataHead.Name, kAuthHeadName) == 0) stopAtNextFile_ = true;
       if (lastFileExtracted_) RestoreEaFromDataHeader(cmd, archive, destName_);
       archive.SkipBlock();
       return 1;

@@ -254,7 +254,14 @@ void PrintArchiveListing(CommandOptions* cmd) {
       }
 
       bool lastContinues = false;
+      bool afterAuthenticity = false;
       while (archive->ReadBlock() > 0) {
+        // The listing ends where extraction ends: at the end block, and at a
+        // file after authenticity information. Anything a crafted archive
+        // puts beyond either is shown by neither.
+        if (archive->LastBlockType == BlockType::End) break;
+        if (archive->LastBlockType == BlockType::File && afterAuthenticity) break;
+        if (archive->BlockIsAuthenticity()) afterAuthenticity = true;
         switch (archive->LastBlockType) {
           case BlockType::File: {
             EntryHead& head = archive->FileHead;

@@ -605,6 +605,11 @@ bool Archive::EntryIsDirectory() const {
   return (FileHead.Flags & EntryFlag::DictMask) == EntryFlag::DictMask;
 }
 
+bool Archive::BlockIsAuthenticity() const {
+  return LastBlockType == BlockType::OldAuth || LastBlockType == BlockType::AuthSign ||
+         (LastBlockType == BlockType::DataHeader && std::strcmp(DataHead.Name, kAuthHeadName) == 0);
+}
+
 bool Archive::EntryIsVolumeLabel() const {
   return FileHead.Host <= HostSystem::Win32 && (FileHead.Attributes & DosAttr::VolumeLabel) != 0;
 }

@@ -72,6 +72,9 @@ class Archive : public File, public ChannelArchive {
   // The current data header's data into the array (or the file); checked.
   bool ReadDataHeaderPayload(GrowBuffer<uint8_t>* data, File* target);
   int32_t RecoverySectorCount(bool searchWhenUnknown);
+  // The block just read holds authenticity information: readers take no
+  // file after it, since nothing after it is covered by it.
+  bool BlockIsAuthenticity() const;
 
   // --- The current file header -------------------------------------------
   bool EntryIsDirectory() const;

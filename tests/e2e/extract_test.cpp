@@ -713,6 +713,32 @@ TEST(ExtractE2E, DataClaimedByDirectoriesAndLabelsIsPassedOver) {
   }
 }
 
+TEST(ExtractE2E, ListingEndsWhereExtractionEnds) {
+  // Extraction reads nothing past the end block and no file after
+  // authenticity information; the listing must not show such files either.
+  struct Case {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"a file behind the end block", ArchiveBuilder().File("a.txt", "A").End().File("hidden.txt", "H").End().Bytes()},
+      {"a file behind authenticity information",
+       ArchiveBuilder().File("a.txt", "A").DataHeader("AV").File("hidden.txt", "H").End().Bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("a.kez", c.archive);
+    for (const char* command : {"l", "v", "lb"}) {
+      RunResult list = dir.Run({command, "a.kez"});
+      EXPECT_NE(list.out.find("a.txt"), std::string::npos) << list.out;
+      EXPECT_EQ(list.out.find("hidden"), std::string::npos) << command << list.out;
+    }
+    RunResult x = dir.Run({"x", "-idp", "a.kez", "out/"});
+    EXPECT_EQ(x.out.find("hidden"), std::string::npos) << x.out;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.kez", "out/", "out/a.txt"}));
+  }
+}
+
 TEST(ExtractE2E, UnreachableNextVolumeNeverEndsAllOk) {
   // A plain archive whose entry claims to go on in a next volume, with a
   // stored CRC of 0: the CRC of no data at all.
