@@ -405,6 +405,22 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
 
   bool rebuild[kRecoverySlots] = {};
   bool renamed[kRecoverySlots] = {};
+  // A run that cannot go on leaves the set as it found it: the empty
+  // stand-ins go and every volume renamed to ".bad" takes its name back.
+  auto giveNamesBack = [&](int32_t upTo) {
+    char name[kNameBufferSize];
+    CopyText(name, first, kNameBufferSize);
+    for (int32_t k = 0; k < upTo; ++k) {
+      if (rebuild[k]) ClearSlot(k);
+      if (renamed[k]) {
+        char badName[kNameBufferSize];
+        BadNameOf(name, badName);
+        ConsolePrint(MessageText("\nRenaming %s to %s"), badName, name);
+        RenameOnDisk(badName, nullptr, name, nullptr);
+      }
+      StepVolumeName(name, !numbered);
+    }
+  };
   int32_t missing = 0;
   char lastVolume[kNameBufferSize] = {};
   CopyText(volume, first, kNameBufferSize);
@@ -424,6 +440,14 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
         ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), volume);
         ConsolePrint(MessageText("\nRenaming %s to %s"), volume, badName);
         renamed[k] = RenameOnDisk(volume, nullptr, badName, nullptr);
+        if (!renamed[k]) {
+          // The damaged volume still stands under its name: a stand-in
+          // created there would empty it.
+          PrintAndLogError(volume, MessageText("\nCannot rename %s to %s"), volume, badName);
+          giveNamesBack(k);
+          ErrState.MergeExitCode(kExitCreate);
+          return false;
+        }
       }
     }
     if (!good) {
@@ -448,19 +472,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   }
   if (missing > found) {
     ConsolePrint("%s", MessageText("\nReconstruction impossible"));
-    // The set must open under its own names again: the empty stand-ins go
-    // and every volume renamed to ".bad" takes its name back.
-    CopyText(volume, first, kNameBufferSize);
-    for (int32_t k = 0; k < n; ++k) {
-      if (rebuild[k]) ClearSlot(k);
-      if (renamed[k]) {
-        char badName[kNameBufferSize];
-        BadNameOf(volume, badName);
-        ConsolePrint(MessageText("\nRenaming %s to %s"), badName, volume);
-        RenameOnDisk(badName, nullptr, volume, nullptr);
-      }
-      StepVolumeName(volume, !numbered);
-    }
+    giveNamesBack(n);
     ErrState.MergeExitCode(kExitCrc);
     return false;
   }

@@ -235,4 +235,23 @@ TEST(RecoveryE2E, ImpossibleReconstructionGivesBadVolumesTheirNamesBack) {
   EXPECT_TRUE(dir.Read(volumes[1]) == damaged);
 }
 
+TEST(RecoveryE2E, DamagedVolumeThatCannotBeRenamedIsKept) {
+  // A folder already holds the ".bad" name, so the damaged volume cannot
+  // step aside: it must not be emptied for a stand-in.
+  TempDir dir;
+  std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
+  if (HasFailure()) return;
+  std::string damaged = dir.Read(volumes[1]);
+  damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x20);
+  dir.Write(volumes[1], damaged);
+  dir.Write(volumes[1] + ".bad/keep.txt", "in the way");
+  std::vector<std::string> before = dir.List();
+
+  RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+  EXPECT_EQ(rc.exitCode, 9) << rc.out << rc.err;
+  EXPECT_NE((rc.out + rc.err).find("Cannot rename " + volumes[1]), std::string::npos) << rc.out << rc.err;
+  EXPECT_EQ(dir.List(), before);
+  EXPECT_TRUE(dir.Read(volumes[1]) == damaged);
+}
+
 }  // namespace
