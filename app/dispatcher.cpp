@@ -36,6 +36,22 @@ void RunOnFirstArchive(CommandLine* cmd, bool create) {
   }
 }
 
+// Removes the "." components of a path in place ("a/./b" gives "a/b"), so
+// a name typed as ./dir/file still meets a full-path mask.
+void DropDotComponents(char* path) {
+  char* out = path;
+  for (const char* in = path; *in != 0;) {
+    bool componentStart = in != path && IsSeparator(in[-1]);
+    if (componentStart && in[0] == '.' && (IsSeparator(in[1]) || in[1] == 0)) {
+      in += in[1] != 0 ? 2 : 1;
+      continue;
+    }
+    *out++ = *in++;
+  }
+  if (out > path + 1 && IsSeparator(out[-1])) out--;
+  *out = 0;
+}
+
 template <class Char>
 bool IsTerminatedWithin(const Char* text, int size) {
   for (int i = 0; i < size; i++) {
@@ -174,8 +190,12 @@ bool CommandLine::IsExcludedName(const char* name, bool fullPathCheck) {
   Exclusions->ResetCursor();
   for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
     bool matched;
-    if (fullPathCheck && MaskHasPath(mask)) {
-      if (fullName[0] == 0) ExpandDriveRelativeName(name, fullName);
+    // A mask from the root is a full path on this host, as one with a drive is.
+    if (fullPathCheck && (MaskHasPath(mask) || IsSeparator(mask[0]))) {
+      if (fullName[0] == 0) {
+        ExpandDriveRelativeName(name, fullName);
+        DropDotComponents(fullName);
+      }
       matched = MatchFileName(mask, fullName, PathMode::Subtree);
     } else {
       matched = MatchFileName(StripUnsafePath(mask, nullptr), safeName, PathMode::Subtree);

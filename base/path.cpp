@@ -179,6 +179,19 @@ void CutNamePart(char* path) {
 void AppendBackslash(char* path, int32_t size) { AppendSlash(path, size); }
 void AppendBackslashW(WideChar* path, int32_t size) { AppendSlash(path, size); }
 
+namespace {
+
+template <class C>
+void ToBackslashes(C* name) {
+  for (; *name != 0; name++)
+    if (*name == C('/')) *name = C('\\');
+}
+
+}  // namespace
+
+void UseArchiveSeparators(char* name) { ToBackslashes(name); }
+void UseArchiveSeparatorsW(WideChar* name) { ToBackslashes(name); }
+
 WideChar* WideNameOrConverted(const char* name, const WideChar* wideName, WideChar* output, int32_t size) {
   if (size <= 0) return output;
   if (wideName != nullptr && wideName[0] != 0) {

@@ -106,7 +106,7 @@ void ArchiveUpdater::UpdateCommand() {
 bool ArchiveUpdater::AcceptFoundFile(const char* archiveName, const FileEntryInfo& found) {
   if (archiveName == nullptr) return true;
   if (found.Attributes & Options->ExcludeAttributes) return false;
-  if (Options->IsExcludedName(found.Name, false)) return false;
+  if (Options->IsExcludedName(found.Name, true)) return false;
   if (Options->IsOutsideTimeRange(found.ModifiedTime)) return false;
   if (IsSameFileAsArchive(archiveName, found, Options, true)) return false;
   if (Options->OnlyArchiveAttr && !(found.Attributes & kArchiveAttr)) return false;

@@ -46,6 +46,7 @@ void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char*
   } else {
     CopyText(work, safe, kNameBufferSize);
   }
+  UseArchiveSeparators(work);
   ToArchiveCharset(work, name);
 
   if (wideName == nullptr) return;
@@ -77,6 +78,7 @@ void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char*
   } else {
     CopyWide(wideWork, wideSafe, kNameBufferSize);
   }
+  UseArchiveSeparatorsW(wideWork);
   CopyWide(wideName, wideWork, kNameBufferSize);
   if (OnlyPlainAscii(wideName) && entry.BaseLength == entry.BaseLengthWide) wideName[0] = 0;
 }
