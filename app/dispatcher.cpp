@@ -52,6 +52,23 @@ void DropDotComponents(char* path) {
   *out = 0;
 }
 
+// A mask names an entry exactly when, written as the archive writes names,
+// it equals the stored name, case included: names that differ only in case
+// are different files on this host.
+bool NamesEntryExactly(const char* mask, const char* name) {
+  char stored[kOptNameSize];
+  CopyText(stored, mask, kOptNameSize);
+  UseArchiveSeparators(stored);
+  return strcmp(stored, name) == 0;
+}
+
+bool NamesEntryExactly(const WideChar* mask, const WideChar* name) {
+  WideChar stored[kOptNameSize];
+  CopyWide(stored, mask, kOptNameSize);
+  UseArchiveSeparatorsW(stored);
+  return WideCompare(stored, name) == 0;
+}
+
 template <class Char>
 bool IsTerminatedWithin(const Char* text, int size) {
   for (int i = 0; i < size; i++) {
@@ -171,12 +188,12 @@ int32_t CommandLine::MatchFileArgs(const EntryHead& entry, bool* exactMatch, Pat
       const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
       const WideChar* wideName = hasWide ? nameW : NarrowToWide(name, nameBuffer, kOptNameSize);
       if (MatchFileNameW(wideMask, wideName, mode)) {
-        if (exactMatch != nullptr) *exactMatch = CompareNoCaseW(wideMask, wideName) == 0;
+        if (exactMatch != nullptr) *exactMatch = NamesEntryExactly(wideMask, wideName);
         return number;
       }
     }
     if (MatchFileName(mask, name, mode)) {
-      if (exactMatch != nullptr) *exactMatch = CompareNoCase(mask, name) == 0;
+      if (exactMatch != nullptr) *exactMatch = NamesEntryExactly(mask, name);
       return number;
     }
   }

@@ -196,13 +196,40 @@ TEST(MatchFileArgsTest, MasksExclusionsAndExactness) {
   EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("doc\\a.bin"), &exact, PathMode::Subtree), 2);
   EXPECT_FALSE(exact);
   EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("b.txt"), &exact, PathMode::Subtree), 1);
-  EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("exact.bin"), &exact, PathMode::Subtree), 3);
-  EXPECT_TRUE(exact);
   EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("other.dat"), &exact, PathMode::Subtree), 0);
 
   cmd.ApplySwitch("x*.txt");
   EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("b.txt"), nullptr, PathMode::Subtree), 0);
   EXPECT_EQ(cmd.MatchFileArgs(MakeEntry("doc\\a.bin"), nullptr, PathMode::Subtree), 2);
+}
+
+// An entry is named exactly when the mask, with '/' read as '\', equals its
+// name case included; a case-only match still selects, but not exactly.
+TEST(MatchFileArgsTest, ExactlyNamedEntries) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool exact;
+  } cases[] = {
+      {"Exact.Bin", "Exact.Bin", true},
+      {"Exact.Bin", "exact.bin", false},
+      {"s/sub/f05.txt", "s\\sub\\f05.txt", true},
+      {"s\\f05.txt", "s\\f05.txt", true},
+      {"s/F05.txt", "s\\f05.txt", false},
+  };
+  for (const Case& c : cases) {
+    CommandLine cmd;
+    cmd.FileMasks->Add(c.mask);
+    bool exact = !c.exact;
+    EXPECT_EQ(cmd.MatchFileArgs(MakeEntry(c.name), &exact, PathMode::Subtree), 1) << c.mask;
+    EXPECT_EQ(exact, c.exact) << c.mask << " " << c.name;
+    EntryHead wide = MakeEntry(c.name);
+    for (int i = 0; c.name[i] != 0; i++) wide.WideName[i] = static_cast<unsigned char>(c.name[i]);
+    wide.Flags |= EntryFlag::WideName;
+    exact = !c.exact;
+    EXPECT_EQ(cmd.MatchFileArgs(wide, &exact, PathMode::Subtree), 1) << c.mask;
+    EXPECT_EQ(exact, c.exact) << "wide " << c.mask;
+  }
 }
 
 TEST(MatchFileArgsTest, WideNamesAreComparedWide) {
