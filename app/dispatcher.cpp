@@ -36,22 +36,6 @@ void RunOnFirstArchive(CommandLine* cmd, bool create) {
   }
 }
 
-// Removes the "." components of a path in place ("a/./b" gives "a/b"), so
-// a name typed as ./dir/file still meets a full-path mask.
-void DropDotComponents(char* path) {
-  char* out = path;
-  for (const char* in = path; *in != 0;) {
-    bool componentStart = in != path && IsSeparator(in[-1]);
-    if (componentStart && in[0] == '.' && (IsSeparator(in[1]) || in[1] == 0)) {
-      in += in[1] != 0 ? 2 : 1;
-      continue;
-    }
-    *out++ = *in++;
-  }
-  if (out > path + 1 && IsSeparator(out[-1])) out--;
-  *out = 0;
-}
-
 // A mask names an entry exactly when, written as the archive writes names,
 // it equals the stored name, case included: names that differ only in case
 // are different files on this host.

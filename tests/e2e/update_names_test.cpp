@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
        {"s\\", "s\\f01.txt", "s\\f05.txt", "s\\sub\\", "s\\sub\\g.txt", "s\\sub\\h.dat", "s\\sub\\new.txt"},
        "",
        ""},
+      // A file named again beside its folder is still one file.
+      {{"s", "s/f05.txt", "./s/sub/g.txt"},
+       {"s\\", "s\\f01.txt", "s\\f05.txt", "s\\sub\\", "s\\sub\\g.txt", "s\\sub\\h.dat", "s\\sub\\new.txt"},
+       "",
+       ""},
       {{"-r", "$ROOT/s/"},
        {"$R\\s\\f01.txt", "$R\\s\\f05.txt", "$R\\s\\sub\\", "$R\\s\\sub\\g.txt", "$R\\s\\sub\\h.dat",
         "$R\\s\\sub\\new.txt"},
@@ -124,6 +130,11 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
     WriteAt(dir, "s/f05.txt", "five, latest", 1200000000);
     WriteAt(dir, "s/sub/g.txt", "gee, latest", 1200000000);
     run("f");
+    // m adds once more and then removes what it archived.
+    std::map<std::string, std::string> onDisk;
+    for (const std::string& n : dir.List())
+      if (n.back() != '/') onDisk[n] = dir.Read(n);
+    run("m");
 
     std::vector<std::string> expected;
     for (const std::string& e : c.expected) {
@@ -146,10 +157,14 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
       // Every folder on the way out is made too.
       for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
         wanted.push_back(path.substr(0, at + 1));
-      if (stored.back() == '\\') continue;
-      wanted.push_back(path);
       std::string disk = c.diskPrefix + Replace(stored.substr(storedPrefix.size()), "\\", "/");
-      EXPECT_EQ(dir.Read("out/" + path), dir.Read(disk)) << label << " " << stored;
+      if (stored.back() == '\\') {
+        EXPECT_FALSE(dir.Exists(disk)) << label << " " << disk << " was moved";
+        continue;
+      }
+      wanted.push_back(path);
+      EXPECT_EQ(dir.Read("out/" + path), onDisk[disk]) << label << " " << stored;
+      EXPECT_FALSE(dir.Exists(disk)) << label << " " << disk << " was moved";
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
