@@ -23,19 +23,6 @@ namespace {
 
 bool IsOneOf(char c, const char* set) { return c != 0 && strchr(set, c) != nullptr; }
 
-// rc and rv work on the first archive of the list only.
-void RunOnFirstArchive(CommandLine* cmd, bool create) {
-  char name[kOptNameSize];
-  WideChar nameW[kOptNameSize];
-  if (!cmd->NextArchiveName(name, nameW)) return;
-  RecoveryVolumeSet volumes;
-  if (create) {
-    volumes.Create(cmd, name, nameW);
-  } else {
-    volumes.Reconstruct(cmd, name, nameW, false);
-  }
-}
-
 // A mask names an entry exactly when, written as the archive writes names,
 // it equals the stored name, case included: names that differ only in case
 // are different files on this host.
@@ -51,6 +38,19 @@ bool NamesEntryExactly(const WideChar* mask, const WideChar* name) {
   CopyWide(stored, mask, kOptNameSize);
   UseArchiveSeparatorsW(stored);
   return WideCompare(stored, name) == 0;
+}
+
+// rc and rv work on the first archive of the list only.
+void RunOnFirstArchive(CommandLine* cmd, bool create) {
+  char name[kOptNameSize];
+  WideChar nameW[kOptNameSize];
+  if (!cmd->NextArchiveName(name, nameW)) return;
+  RecoveryVolumeSet volumes;
+  if (create) {
+    volumes.Create(cmd, name, nameW);
+  } else {
+    volumes.Reconstruct(cmd, name, nameW, false);
+  }
 }
 
 template <class Char>

@@ -40,7 +40,8 @@ void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char*
   char safe[kNameBufferSize];
   StripUnsafePath(work, safe);
   if (options->ArchivePath[0] != 0) {
-    CopyText(work, options->ArchivePath, kNameBufferSize);
+    // The prefix is made safe as the name is: no stored name starts at a root.
+    StripUnsafePath(options->ArchivePath, work);
     AppendBackslash(work, kNameBufferSize);
     AppendText(work, safe, kNameBufferSize);
   } else {
@@ -72,7 +73,7 @@ void MakeStoredName(const CommandLine* options, const AddFileEntry& entry, char*
   WideChar wideSafe[kNameBufferSize];
   StripUnsafePathW(wideWork, wideSafe);
   if (options->ArchivePath[0] != 0) {
-    NarrowToWide(options->ArchivePath, wideWork, kNameBufferSize);
+    NarrowToWide(StripUnsafePath(options->ArchivePath, nullptr), wideWork, kNameBufferSize);
     AppendBackslashW(wideWork, kNameBufferSize);
     AppendWide(wideWork, wideSafe, kNameBufferSize);
   } else {

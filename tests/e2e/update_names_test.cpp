@@ -100,6 +100,8 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
        "pre\\fix\\",
        ""},
       {{"-appre\\fix", "s/f05.txt"}, {"pre\\fix\\s\\f05.txt"}, "pre\\fix\\", ""},
+      {{"-appre/fix/", "s/f05.txt"}, {"pre\\fix\\s\\f05.txt"}, "pre\\fix\\", ""},
+      {{"-ap/pre/fix", "s/f05.txt"}, {"pre\\fix\\s\\f05.txt"}, "pre\\fix\\", ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -338,6 +340,30 @@ TEST(UpdateNamesE2E, VersionNamedWithSlashIsExtracted) {
   dir.MakeDir("out");
   ASSERT_EQ(dir.Run({"x", "arc.kez", "s/f05.txt;1", "out/"}).exitCode, 0);
   EXPECT_EQ(dir.Read("out/s/f05.txt;1"), "one");
+}
+
+// Extraction meets the typed prefix of -ap, and the folder of an -ep1 mask,
+// with the stored names: '/' there is '\' here.
+TEST(UpdateNamesE2E, ExtractionPrefixesTypedWithSlash) {
+  TempDir dir;
+  dir.Write("s/sub/g.txt", "gee");
+  ASSERT_EQ(dir.Run({"a", "-r", "-appre\\fix", "arc.kez", "s"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;  // where g.txt must come out, below the destination
+  } cases[] = {
+      {{"x", "-appre/fix", "arc.kez", "o1/"}, "o1/s/sub/g.txt"},
+      {{"x", "-appre\\fix\\", "arc.kez", "o2/"}, "o2/s/sub/g.txt"},
+      {{"x", "-ep1", "arc.kez", "pre/fix/s/*", "o3/"}, "o3/sub/g.txt"},
+  };
+  for (const Case& c : cases) {
+    std::string out = c.file.substr(0, 3);
+    dir.MakeDir(out);
+    RunResult r = dir.Run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[1] << r.out << r.err;
+    EXPECT_EQ(dir.Exists(c.file) ? dir.Read(c.file) : "", "gee") << c.args[1] << r.out;
+    EXPECT_FALSE(dir.Exists(out + "pre")) << c.args[1];
+  }
 }
 
 }  // namespace
