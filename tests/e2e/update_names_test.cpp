@@ -220,10 +220,16 @@ TEST(UpdateNamesE2E, FullPathExclusionsHoldForEveryUpdateCommand) {
       {"$ROOT/s/sub", "s", {"s/sub/g.txt", "s/sub/new.txt"}},
       {"$ROOT/s/sub", "$ROOT/s", {"s/sub/g.txt", "s/sub/new.txt"}},
       {"$ROOT/*/g.txt", "s", {"s/sub/g.txt"}},
+      {"@$ROOT/s/sub\n$ROOT/s/f05.txt", "s", {"s/f05.txt", "s/sub/g.txt", "s/sub/new.txt"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     std::string exclusion = "-x" + Replace(c.exclusion, "$ROOT", dir.Path());
+    if (exclusion[2] == '@') {
+      // A list of exclusions, one a line.
+      dir.Write("exclude.lst", exclusion.substr(3) + "\n");
+      exclusion = "-x@exclude.lst";
+    }
     std::string source = Replace(c.source, "$ROOT", dir.Path());
     std::string label = c.exclusion + " " + c.source;
     WriteAt(dir, "s/f01.txt", "one", 1000000000);
