@@ -276,6 +276,34 @@ TEST(StoreOnlyTest, MasksMatchNamePartsOnly) {
   EXPECT_FALSE(cmd.IsStoreOnlyName("notes.txt"));
 }
 
+// The update's file search checks full-path masks against the full path of
+// a found name, however the name was typed; other checks see the name only.
+TEST(ExcludedNameTest, FullPathMasksMeetFoundNames) {
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string here = cwd;
+  struct Case {
+    std::string mask;
+    const char* name;
+    bool excluded;
+  } cases[] = {
+      {here + "/s/f05.txt", "s/f05.txt", true},
+      {here + "/s/f05.txt", "./s/f05.txt", true},
+      {here + "/s/f05.txt", "s\\f05.txt", true},
+      {here + "/s/f05.txt", "s/f06.txt", false},
+      {here + "/s/sub", "s\\sub\\g.txt", true},
+      {here + "/s/sub", "s\\subway.txt", false},
+      {here + "/*/g.txt", "s/sub/g.txt", true},
+      {"/elsewhere/s/f05.txt", "s/f05.txt", false},
+  };
+  for (const Case& c : cases) {
+    CommandLine cmd;
+    cmd.ApplySwitch(("x" + c.mask).c_str());
+    EXPECT_EQ(cmd.IsExcludedName(c.name, true), c.excluded) << c.mask << " " << c.name;
+    EXPECT_FALSE(cmd.IsExcludedName(c.name, false)) << c.mask << " " << c.name;
+  }
+}
+
 TEST(ExcludedNameTest, UnsafePrefixesDoNotHideAName) {
   CommandLine cmd;
   cmd.ApplySwitch("xsecret.txt");
