@@ -127,7 +127,11 @@ void CommandLine::ApplySwitch(const char* s) {
           }
           break;
         case 'O': OnlyArchiveAttr = true; break;
-        case 'P': SetField(ArchivePath, s + 2, kOptNameSize, s); break;
+        case 'P':
+          // A path inside the archive: written as stored names are.
+          SetField(ArchivePath, s + 2, kOptNameSize, s);
+          UseArchiveSeparators(ArchivePath);
+          break;
         case 'S': Synchronize = true; break;
         case 'V':
           if (SameText(s, "av")) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/console.h"
 #include "base/error_state.h"
@@ -127,22 +128,33 @@ bool MaskSearch::NextMatch(FileEntryInfo* entry) {
     size_t foundLength = std::strlen(found);
     char path[kScanNameSize];
     if (directoryLength + foundLength >= sizeof(path)) {
-      // Cannot be held in a name; say so rather than pass it over silently.
-      char shown[kScanNameSize];
-      CopyText(shown, found, kScanNameSize);
-      ErrState.ReportOpenFailure(shown);
+      // Cannot be held in a name: a folder so deep, or a file in it, is
+      // an error of the search, never passed over silently.
+      std::string longPath(Mask, directoryLength);
+      longPath += found;
+      HostFileStatus status;
+      bool folder = HostLinkStatus(longPath.c_str(), &status) == kHostStatOk && status.IsDirectory;
+      if (!folder && !MatchWildcard(pattern, found)) continue;
+      PrintAndLogError(nullptr, "\n%s", longPath.c_str());
+      PrintAndLogError(nullptr, "%s", MessageText("\nERROR: Path too long\n"));
+      ++SkippedCount;
+      ++TooLongCount;
       continue;
     }
     std::memcpy(path, Mask, directoryLength);
     std::memcpy(path + directoryLength, found, foundLength + 1);
     if (std::strchr(found, '\\') != nullptr) {
       // The program would read the '\' as a separator: never join it.
-      if (MatchWildcard(pattern, found)) ErrState.ReportOpenFailure(path);
+      if (MatchWildcard(pattern, found)) {
+        ErrState.ReportOpenFailure(path);
+        ++SkippedCount;
+      }
       continue;
     }
     if (!MatchFileName(Mask, path, PathMode::NameOnly)) continue;
     if (!StatFileEntry(path, nullptr, entry)) {
       ErrState.ReportOpenFailure(path);
+      ++SkippedCount;
       entry->Error = false;  // reported here; not a listing failure
       continue;
     }
@@ -255,14 +267,24 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
       PlainName = true;
       if (!found) {
         ErrState.ReportOpenFailureIn(nullptr, Mask);
+        ++ReportedCount;
         return entry->Error ? 2 : 3;
       }
     }
   }
   bool haveEntry = PlainName || Levels[Depth]->NextMatch(entry);
+  if (!PlainName) {
+    MaskSearch& search = *Levels[Depth];
+    ReportedCount += search.SkippedCount;
+    ErrorCount += search.TooLongCount;
+    search.SkippedCount = search.TooLongCount = 0;
+  }
   if (!haveEntry) {
     bool listingFailed = entry->Error;
-    if (listingFailed) PrintAndLogError(nullptr, MessageText("\nCannot read contents of %s"), Mask);
+    if (listingFailed) {
+      PrintAndLogError(nullptr, MessageText("\nCannot read contents of %s"), Mask);
+      ++ReportedCount;
+    }
     delete Levels[Depth];
     Levels[Depth] = nullptr;
     Depth--;
@@ -285,6 +307,7 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
         Depth > kMaxScanDepth) {
       PrintAndLogError(nullptr, "\n%s%c%s", entry->Name, '\\', pattern);
       PrintAndLogError(nullptr, "%s", MessageText("\nERROR: Path too long\n"));
+      ++ReportedCount;
       return 2;
     }
     char newMask[kScanNameSize];

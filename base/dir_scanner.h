@@ -61,6 +61,11 @@ class MaskSearch {
   // The next matching entry of the directory; false at the end.
   bool NextMatch(FileEntryInfo* entry);
 
+  // Matching entries reported and skipped: status unreadable, a '\' in the
+  // name, or a path too long to be named (also counted in TooLongCount).
+  int32_t SkippedCount = 0;
+  int32_t TooLongCount = 0;
+
  private:
   char Mask[kScanNameSize] = {};
   WideChar WideMask[kScanNameSize] = {};
@@ -80,6 +85,9 @@ class DirTreeScanner {
   int32_t Errors() const { return ErrorCount; }
 
   int32_t ErrorCount = 0;
+  // Names reported as not found or not readable, counted or not: a caller
+  // that archives what was found knows from it that something is missing.
+  int32_t ReportedCount = 0;
 
  private:
   bool LoadNextMask();

@@ -114,6 +114,32 @@ bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* 
 
 bool SameFileOnDisk(const char* first, const char* second) { return HostSameFile(first, second); }
 
+bool ResolveLinkedName(const char* name, char* out) {
+  constexpr int kMaxLinkHops = 40;  // as the system allows before it gives up
+  char current[kNameSize];
+  CopyText(current, name, kNameSize);
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    HostFileStatus status;
+    if (HostLinkStatus(current, &status) != kHostStatOk || !status.IsSymlink) {
+      CopyText(out, current, kNameSize);
+      return true;
+    }
+    char target[kNameSize];
+    if (!HostReadLink(current, target, kNameSize) || target[0] == 0) return false;
+    if (IsSeparator(static_cast<unsigned char>(target[0]))) {
+      CopyText(current, target, kNameSize);
+      continue;
+    }
+    // A relative target is read from the link's own directory.
+    char joined[kNameSize];
+    CopyDirPart(current, joined, kNameSize);
+    if (std::strlen(joined) + std::strlen(target) >= static_cast<size_t>(kNameSize)) return false;
+    AppendText(joined, target, kNameSize);
+    CopyText(current, joined, kNameSize);
+  }
+  return false;
+}
+
 bool RemoveFromDisk(const char* name, const WideChar* wideName) {
   (void)wideName;
   return HostRemoveFile(name);

@@ -53,6 +53,10 @@ void SfxArchiveClosedHook(const char* archiveName);
 bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* newName,
                   const WideChar* newWideName);
 bool RemoveFromDisk(const char* name, const WideChar* wideName);
+// The file a name reaches through symbolic links (the name itself when it
+// is none), so a rewrite replaces the target and leaves the link a link.
+// out holds 1024 characters; false when the chain cannot be followed.
+bool ResolveLinkedName(const char* name, char* out);
 // Whether two names reach the same file on disk; asks, changes nothing.
 bool SameFileOnDisk(const char* first, const char* second);
 // out holds 1024 characters.

@@ -79,8 +79,12 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
   Exclusions->ResetCursor();
   for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
     bool matched;
-    if (fullPathCheck && MaskHasPath(mask)) {
-      if (fullName[0] == 0) ExpandDriveRelativeName(name, fullName);
+    // A mask from the root is a full path on this host, as one with a drive is.
+    if (fullPathCheck && (MaskHasPath(mask) || IsSeparator(mask[0]))) {
+      if (fullName[0] == 0) {
+        ExpandDriveRelativeName(name, fullName);
+        DropDotComponents(fullName);
+      }
       matched = MatchFileName(mask, fullName, PathMode::Subtree);
     } else {
       matched = MatchFileName(StripUnsafePath(mask, nullptr), safeName, PathMode::Subtree);

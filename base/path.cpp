@@ -179,6 +179,38 @@ void CutNamePart(char* path) {
 void AppendBackslash(char* path, int32_t size) { AppendSlash(path, size); }
 void AppendBackslashW(WideChar* path, int32_t size) { AppendSlash(path, size); }
 
+namespace {
+
+template <class C>
+void ToBackslashes(C* name) {
+  for (; *name != 0; name++)
+    if (*name == C('/')) *name = C('\\');
+}
+
+}  // namespace
+
+void UseArchiveSeparators(char* name) { ToBackslashes(name); }
+void UseArchiveSeparatorsW(WideChar* name) { ToBackslashes(name); }
+
+void DropDotComponents(char* path) {
+  char* out = path;
+  for (const char* in = path; *in != 0;) {
+    // Reads only what is not yet written over: out never passes in.
+    bool componentStart = in != path && IsSep(in[-1]);
+    if (componentStart && IsSep(in[0])) {
+      in++;
+      continue;
+    }
+    if (componentStart && in[0] == '.' && (IsSep(in[1]) || in[1] == 0)) {
+      in += in[1] != 0 ? 2 : 1;
+      continue;
+    }
+    *out++ = *in++;
+  }
+  if (out > path + 1 && IsSep(out[-1])) out--;
+  *out = 0;
+}
+
 WideChar* WideNameOrConverted(const char* name, const WideChar* wideName, WideChar* output, int32_t size) {
   if (size <= 0) return output;
   if (wideName != nullptr && wideName[0] != 0) {

@@ -41,6 +41,13 @@ void CutNamePart(char* path);
 // Appends '\' unless the path is empty or already ends in '\'.
 void AppendBackslash(char* path, int32_t size = kNameBufferSize);
 void AppendBackslashW(WideChar* path, int32_t size = kNameBufferSize);
+// In place, every '/' becomes '\': the form names take inside an archive,
+// so a name typed on this host compares equal to the one stored.
+void UseArchiveSeparators(char* name);
+void UseArchiveSeparatorsW(WideChar* name);
+// In place, drops the "." components and repeated separators of a path
+// ("a/./b//c" gives "a/b/c"), so two spellings of one path compare equal.
+void DropDotComponents(char* path);
 // The wide name when given and not empty, else the 8-bit name widened.
 WideChar* WideNameOrConverted(const char* name, const WideChar* wideName, WideChar* output,
                               int32_t size = kNameBufferSize);

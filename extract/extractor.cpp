@@ -241,6 +241,7 @@ int32_t Extractor::HandleFileHeader(CommandOptions* cmd, Archive& archive, bool*
       WideChar ignored[kExtractNameSize];
       cmd->FileMasks->CopyAt(cmd->ArchivePath, ignored, kExtractNameSize, index - 1);
       *NamePartOf(cmd->ArchivePath) = 0;
+      UseArchiveSeparators(cmd->ArchivePath);  // the mask as typed, met with stored names
     }
   }
   if (plan.matched && !exact) allExact_ = false;

@@ -624,10 +624,8 @@ void Archive::FinishEntryHead() {
     FileHead.Flags |= EntryFlag::DictMask;
   if (FileHead.Host > HostSystem::BeOs)
     FileHead.Attributes = EntryIsDirectory() ? DosAttr::Directory : DosAttr::ArchiveBit;
-  for (char* p = FileHead.Name; *p; p++)
-    if (*p == '/') *p = '\\';
-  for (WideChar* p = FileHead.WideName; *p; p++)
-    if (*p == '/') *p = '\\';
+  UseArchiveSeparators(FileHead.Name);
+  UseArchiveSeparatorsW(FileHead.WideName);
 }
 
 int32_t Archive::FileHeadFixedSize() const {

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file_system.h"
+#include "base/path.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
 #include "crypto/file_checksum.h"
@@ -17,16 +18,6 @@ namespace {
 // Bytes of an end-block gap that padding fills so a volume has its exact size.
 constexpr int64_t kMaxEndPadding = 1023;
 
-void NormaliseSeparators(char* name) {
-  for (; *name; name++)
-    if (*name == '/') *name = '\\';
-}
-
-void NormaliseSeparatorsW(WideChar* name) {
-  for (; *name; name++)
-    if (*name == '/') *name = '\\';
-}
-
 }  // namespace
 
 int32_t Archive::PrepareEntryName(const char* name, const WideChar* nameW, char* nameOut,
@@ -35,13 +26,13 @@ int32_t Archive::PrepareEntryName(const char* name, const WideChar* nameW, char*
   if (n > size_t(kMaxNameLength)) n = kMaxNameLength;
   std::memcpy(nameOut, name, n);
   nameOut[n] = 0;
-  NormaliseSeparators(nameOut);
+  UseArchiveSeparators(nameOut);
   ApplyNameCase(nameOut);
   if (nameW == nullptr || streamOut == nullptr) return 0;
   WideChar wide[kNameBufferSize];
   WideCopyN(wide, nameW, kNameBufferSize);
   wide[kMaxNameLength] = 0;
-  NormaliseSeparatorsW(wide);
+  UseArchiveSeparatorsW(wide);
   ApplyWideNameCase(wide);
   WideNameCodec codec;
   return codec.Encode(nameOut, wide, streamOut);

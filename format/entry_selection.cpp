@@ -1,8 +1,11 @@
 // Archive entries chosen by the file masks of the command.
 #include "format/entry_selection.h"
 
+#include <cstring>
+
 #include "base/name_list.h"
 #include "base/options.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/wildcard.h"
 #include "format/block_format.h"
@@ -15,6 +18,24 @@ bool IsTerminatedWithin(const Char* text, int size) {
     if (text[i] == 0) return true;
   }
   return false;
+}
+
+
+// A mask names an entry exactly when, written as the archive writes names,
+// it equals the stored name, case included: names that differ only in case
+// are different files on this host.
+bool NamesEntryExactly(const char* mask, const char* name) {
+  char stored[kOptNameSize];
+  CopyText(stored, mask, kOptNameSize);
+  UseArchiveSeparators(stored);
+  return strcmp(stored, name) == 0;
+}
+
+bool NamesEntryExactly(const WideChar* mask, const WideChar* name) {
+  WideChar stored[kOptNameSize];
+  CopyWide(stored, mask, kOptNameSize);
+  UseArchiveSeparatorsW(stored);
+  return WideCompare(stored, name) == 0;
 }
 
 }  // namespace
@@ -38,12 +59,12 @@ int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exa
       const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
       const WideChar* wideName = hasWide ? nameW : NarrowToWide(name, nameBuffer, kOptNameSize);
       if (MatchFileNameW(wideMask, wideName, mode)) {
-        if (exactMatch != nullptr) *exactMatch = CompareNoCaseW(wideMask, wideName) == 0;
+        if (exactMatch != nullptr) *exactMatch = NamesEntryExactly(wideMask, wideName);
         return number;
       }
     }
     if (MatchFileName(mask, name, mode)) {
-      if (exactMatch != nullptr) *exactMatch = CompareNoCase(mask, name) == 0;
+      if (exactMatch != nullptr) *exactMatch = NamesEntryExactly(mask, name);
       return number;
     }
   }

@@ -71,8 +71,12 @@ void Archive::CreateTempArchive(const char* archiveName) {
   char directory[kNameBufferSize] = {};
   if (options_->WorkDirectory[0] != 0)
     CopyText(directory, options_->WorkDirectory, kNameBufferSize);
-  else if (archiveName != nullptr)
-    CopyDirPart(archiveName, directory, kNameBufferSize);
+  else if (archiveName != nullptr) {
+    // Beside the file the archive's name reaches, so that the finished
+    // archive can be renamed over it.
+    char target[kNameBufferSize];
+    CopyDirPart(ResolveLinkedName(archiveName, target) ? target : archiveName, directory, kNameBufferSize);
+  }
   char name[kNameBufferSize];
   TempTemplate(directory, name);
   if (!CreateTemporaryFile(this, name)) {
@@ -133,6 +137,11 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   std::memcpy(oldName, oldArchive.Name(), sizeof(oldName));
   WideCopyN(oldNameW, oldArchive.WideName(), kNameBufferSize);
   std::memcpy(tempName, FileName, sizeof(tempName));
+  // An archive named through a link is replaced where the link points; the
+  // link stays as it is.
+  char targetName[kNameBufferSize];
+  if (!ResolveLinkedName(oldName, targetName)) CopyText(targetName, oldName, kNameBufferSize);
+  const WideChar* targetNameW = std::strcmp(targetName, oldName) == 0 ? oldNameW : nullptr;
 
   // The new archive is on the disk before the old one is replaced.
   if (!Sync()) ErrState.FailWrite(nullptr, tempName);
@@ -151,15 +160,15 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
     return;
   }
   check.Close();
-  CopyPermissions(oldName, tempName);
+  CopyPermissions(targetName, tempName);
 
   // rename(2) over the old name: the old archive stays whole until the new
   // one takes its place. Across file systems the copy goes beside the old
   // archive first.
-  if (!RenameOnDisk(tempName, nullptr, oldName, oldNameW)) {
+  if (!RenameOnDisk(tempName, nullptr, targetName, targetNameW)) {
     bool writeFailed = false;
     char besideName[kNameBufferSize];
-    bool copied = CopyBesideAndRename(tempName, oldName, oldNameW, &writeFailed, besideName);
+    bool copied = CopyBesideAndRename(tempName, targetName, targetNameW, &writeFailed, besideName);
     ErrState.InstallBreakHandlers(true);
     // The old archive is still whole here: the temporary archive is no
     // one's only copy and goes too.

@@ -153,6 +153,15 @@ bool HostRemoveFile(const char* name) {
   return HostPathFromName(name, path, sizeof(path)) && unlink(path) == 0;
 }
 
+bool HostReadLink(const char* name, char* target, int32_t size) {
+  char path[kHostPathSize];
+  if (size <= 0 || !HostPathFromName(name, path, sizeof(path))) return false;
+  ssize_t length = readlink(path, target, static_cast<size_t>(size));
+  if (length < 0 || length >= size) return false;
+  target[length] = 0;
+  return true;
+}
+
 uint32_t HostAttributesFromStatus(const HostFileStatus& status) {
   if (status.IsDirectory) return 0x10 | (status.OwnerWritable ? 0 : 0x01);
   return 0x20 | (status.OwnerWritable ? 0 : 0x01);

@@ -43,6 +43,9 @@ int HostMakeDirectory(const char* name);
 bool HostRemoveDirectory(const char* name);
 bool HostRenameName(const char* oldName, const char* newName);
 bool HostRemoveFile(const char* name);
+// The target text of a symbolic link (readlink), terminated; false when the
+// name is no link or the target does not fit.
+bool HostReadLink(const char* name, char* target, int32_t size);
 
 // The attribute word: 0x10 directory, 0x01 no owner write, 0x20 for files.
 uint32_t HostAttributesFromStatus(const HostFileStatus& status);

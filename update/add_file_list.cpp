@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/options.h"
+#include "base/file_system.h"
 #include "base/list_file.h"
 #include "base/path.h"
 #include "base/wildcard.h"
@@ -14,13 +15,6 @@
 namespace {
 
 constexpr uint32_t kDirectoryAttr = 0x10;
-
-// Two finds are one file only when their names are equal exactly: names
-// that differ in case are different files on this host.
-bool NamesEqual(const AddFileEntry& a, const AddFileEntry& b) {
-  if (a.WideName != nullptr && b.WideName != nullptr) return WideCompare(a.WideName, b.WideName) == 0;
-  return std::strcmp(EmptyIfNull(a.Name), EmptyIfNull(b.Name)) == 0;
-}
 
 bool IsAdded(const AddFileEntry& e) { return e.State == AddNew || e.State == Replace; }
 
@@ -127,15 +121,42 @@ void AddFileList::RebuildNames() {
 
 void AddFileList::SortAndRemoveDuplicates() {
   if (Count < 2) return;
-  // Sorted exactly, as names are compared: finds of one file become neighbours.
-  std::stable_sort(&Entries[0], &Entries[0] + Count, [](const AddFileEntry& a, const AddFileEntry& b) {
-    if (int c = std::strcmp(EmptyIfNull(a.Name), EmptyIfNull(b.Name))) return c < 0;
-    return a.Order < b.Order;
+  // One file reached through two masks may be spelled two ways (s\f.txt
+  // from a folder, s/f.txt or ./s/f.txt as typed). Two finds are one when
+  // they would be stored under one name and their full paths, with one
+  // kind of separator, are equal. Case counts: names that differ in it are
+  // different files on this host.
+  std::vector<std::string> keys(static_cast<size_t>(Count));
+  std::vector<int32_t> order(static_cast<size_t>(Count));
+  for (int32_t i = 0; i < Count; ++i) {
+    char stored[kNameBufferSize];
+    char full[kNameBufferSize];
+    MakeStoredName(Options, Entries[i], stored, nullptr);
+    ExpandDriveRelativeName(EmptyIfNull(Entries[i].Name), full);
+    DropDotComponents(full);
+    UseArchiveSeparators(full);
+    std::string& key = keys[static_cast<size_t>(i)];
+    key = stored;
+    key += '\0';
+    key += full;
+    order[static_cast<size_t>(i)] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [this, &keys](int32_t a, int32_t b) {
+    if (int c = keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)])) return c < 0;
+    return Entries[a].Order < Entries[b].Order;
   });
+  std::vector<AddFileEntry> sorted;
+  sorted.reserve(static_cast<size_t>(Count));
+  for (int32_t i : order) sorted.push_back(Entries[i]);
+  for (int32_t i = 0; i < Count; ++i) Entries[i] = sorted[static_cast<size_t>(i)];
+  // Of several finds of one file, the one added first stays.
   for (int32_t n = Count - 2; n >= 0; --n) {
     AddFileEntry& first = Entries[n];
     AddFileEntry& second = Entries[n + 1];
-    if (IsAdded(first) && IsAdded(second) && NamesEqual(first, second)) second.State = Dropped;
+    if (IsAdded(first) && IsAdded(second) &&
+        keys[static_cast<size_t>(order[static_cast<size_t>(n)])] ==
+            keys[static_cast<size_t>(order[static_cast<size_t>(n + 1)])])
+      second.State = Dropped;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "update/archive_updater.h"
 #include "update/update_run.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -106,7 +108,7 @@ void ArchiveUpdater::UpdateCommand() {
 bool ArchiveUpdater::AcceptFoundFile(const char* archiveName, const FileEntryInfo& found) {
   if (archiveName == nullptr) return true;
   if (found.Attributes & Options->ExcludeAttributes) return false;
-  if (Options->IsExcludedName(found.Name, false)) return false;
+  if (Options->IsExcludedName(found.Name, true)) return false;
   if (Options->IsOutsideTimeRange(found.ModifiedTime)) return false;
   if (IsSameFileAsArchive(archiveName, found, Options, true)) return false;
   if (Options->OnlyArchiveAttr && !(found.Attributes & kArchiveAttr)) return false;
@@ -164,6 +166,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     list.Add(entry);
   } else {
     int32_t scanErrors = 0;
+    int32_t missedNames = 0;
     NameList* masks = opt.FileMasks;
     masks->ResetCursor();
     char mask[kNameBufferSize];
@@ -199,6 +202,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
         }
       }
       scanErrors += scanner.ErrorCount;
+      missedNames += scanner.ReportedCount;
       // Synchronising with a mask that found nothing would empty the archive.
       if (foundForMask == 0) ++scanErrors;
     }
@@ -206,6 +210,9 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
       PrintAndLogError(archiveName, "%s", MessageText("\nFile search errors, cannot synchronize archive"));
       ErrState.Raise(6);
     }
+    // The rest is archived, but a backup that lacks a named file must not
+    // look complete to the script that made it.
+    if (missedNames > 0) ErrState.MergeExitCode(1);
   }
   list.RebuildNames();
   RunState run;
@@ -399,6 +406,9 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
   bool filesOnly = Options->CommandText[0] != 0 && (Options->CommandText[1] == 'F' || Options->CommandText[1] == 'f');
   // Data read from standard input has no source to delete.
   if (Options->StdinName[0] != 0) return;
+  // Files first, then the folders deepest first: a folder archived before
+  // comes ahead of its contents in the old order, and is empty only now.
+  std::vector<int32_t> folders;
   for (int32_t i = list.Count - 1; i >= 0; --i) {
     const AddFileEntry& e = list.At(i);
     if ((e.State != AddNew && e.State != Replace) || e.Name == nullptr) continue;
@@ -413,12 +423,11 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
       PrintAndLogError(Options->ArchiveName, "%s", MessageText("    NOT DELETED"));
       continue;
     }
-    if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
     if (IsDirectoryAttr(e.Attributes)) {
-      if (!filesOnly && RemoveEmptyDir(e.Name, e.WideName))
-        ConsolePrint(MessageText("\nDeleting directory %-30s"), e.Name);
+      if (!filesOnly) folders.push_back(i);
       continue;
     }
+    if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
     ConsolePrint(MessageText("\nDeleting %-30s"), e.Name);
     if (RemoveFromDisk(e.Name, e.WideName)) {
       ConsolePrint("%s", MessageText("    deleted"));
@@ -426,5 +435,16 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
       PrintAndLogError(Options->ArchiveName, "%s", MessageText("    NOT DELETED"));
       Beep();
     }
+  }
+  auto depth = [&list](int32_t i) {
+    int32_t n = 0;
+    for (const char* p = list.At(i).Name; *p; ++p) n += IsSeparator(*p);
+    return n;
+  };
+  std::stable_sort(folders.begin(), folders.end(), [&depth](int32_t a, int32_t b) { return depth(a) > depth(b); });
+  for (int32_t i : folders) {
+    const AddFileEntry& e = list.At(i);
+    if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
+    if (RemoveEmptyDir(e.Name, e.WideName)) ConsolePrint(MessageText("\nDeleting directory %-30s"), e.Name);
   }
 }

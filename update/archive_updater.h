@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/text.h"
 #include "codec/coder_io.h"
@@ -30,7 +31,12 @@ class ArchiveUpdater {
   bool AcceptFoundFile(const char* archiveName, const FileEntryInfo& found);
 
   void MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll);
-  AddFileState MatchArchivedFile(Archive& oldArchive, AddFileList& list);
+  // One archived file header as the merge matches it with the found files.
+  struct ArchivedFile;
+  // Looks for the found file stored under the archived name: exactly, or in
+  // the loose pass without regard to case among the files no archived name
+  // took exactly. Sets the file's state when one is found.
+  bool MatchArchivedFile(ArchivedFile& file, AddFileList& list, bool loosePass, std::vector<bool>& takenExactly);
 
   void AnalyzeSolidUpTo(Archive& oldArchive, int64_t position, Decompressor& decoder);
   void RepackSolidEntry(Archive& oldArchive, Archive& newArchive, Compressor& compressor, Decompressor& decoder,

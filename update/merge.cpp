@@ -1,6 +1,8 @@
 // Merging the blocks of an old archive into the add-file list: every block
 // gets a decision (copy, keep, replace, delete, drop).
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -9,94 +11,146 @@
 #include "format/archive.h"
 #include "update/archive_updater.h"
 
+struct ArchiveUpdater::ArchivedFile {
+  std::string Name;  // version suffix cut off
+  std::u16string WideName;  // empty when the header has none
+  uint32_t ModTime;
+  bool IsDirectory;
+  int64_t Position;
+  uint64_t UnpackedSize;
+  AddFileState State;
+};
+
+namespace {
+
+enum class BlockKind { File, Attached, Copied, Dropped };
+
+// A block of the old archive, decided once every file header is known.
+struct OldBlock {
+  BlockKind Kind;
+  int64_t Position;
+  bool Comment;  // an attached file comment
+};
+
+}  // namespace
+
 void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll) {
   list.SortByStoredName();
-  AddFileState lastState = Dropped;
+  std::vector<OldBlock> blocks;
+  std::vector<ArchivedFile> files;
   // Every block up to the end block is read whole, or the update stops:
   // new entries then go before the end, never behind it.
   while (oldArchive.ReadBlockToRewrite()) {
     BlockType type = oldArchive.Prefix.Type;
     bool attached = type == BlockType::OldSubheader ||
                     (type == BlockType::DataHeader && (oldArchive.DataHead.Flags & EntryFlag::Attached));
-    AddFileEntry entry = {};
-    entry.ArchivedPosition = oldArchive.CurrentBlockOffset;
+    OldBlock block = {BlockKind::Copied, oldArchive.CurrentBlockOffset, false};
     if (attached) {
-      bool keep = true;
-      if (lastState == DeleteArchived) keep = false;
-      else if (lastState == Replace)
-        keep = type == BlockType::DataHeader && (oldArchive.DataHead.Attributes & kFileCommentAttr);
-      if (keep) {
-        entry.State = CopyBlock;
-        list.Add(entry);
-      }
+      block.Kind = BlockKind::Attached;
+      block.Comment = type == BlockType::DataHeader && (oldArchive.DataHead.Attributes & kFileCommentAttr);
     } else if (type == BlockType::File) {
-      if (!oldArchive.HeadsEncrypted && (oldArchive.FileHead.Flags & EntryFlag::Encrypted) && Options->EncryptHeaders &&
+      const EntryHead& head = oldArchive.FileHead;
+      if (!oldArchive.HeadsEncrypted && (head.Flags & EntryFlag::Encrypted) && Options->EncryptHeaders &&
           Options->Password[0] != 0) {
         PrintAndLogError(oldArchive.Name(), "%s", MessageText("\nCannot encrypt archive already contained encrypted files"));
         ErrState.Raise(2);
       }
-      if (oldArchive.FileHead.NeededVersion <= 28 && oldArchive.FileHead.Method != '0') *repackAll = true;
-      AddFileState state = MatchArchivedFile(oldArchive, list);
-      if (state == Replace || state == DeleteArchived) *repackAll = true;
-      else KeptUnpackedTotal += static_cast<uint64_t>(oldArchive.FileHead.FullUnpackedSize);
-      lastState = state;
+      if (head.NeededVersion <= 28 && head.Method != '0') *repackAll = true;
+      char name[kNameBufferSize];
+      WideChar wideName[kNameBufferSize];
+      CopyText(name, head.Name, kNameBufferSize);
+      bool hasWide = (head.Flags & EntryFlag::WideName) && head.WideName[0] != 0;
+      CopyWide(wideName, hasWide ? head.WideName : u"", kNameBufferSize);
+      if (head.Flags & EntryFlag::Versioned) SplitVersionSuffix(name, hasWide ? wideName : nullptr, true);
+      files.push_back({name, wideName, head.ModTime, oldArchive.EntryIsDirectory(), oldArchive.CurrentBlockOffset,
+                       static_cast<uint64_t>(head.FullUnpackedSize), KeepArchived});
+      block.Kind = BlockKind::File;
     } else if (oldArchive.Prefix.Flags & BlockFlag::DropOnChange) {
-      lastState = DeleteArchived;
-    } else {
-      entry.State = CopyBlock;
-      list.Add(entry);
-      lastState = CopyBlock;
+      block.Kind = BlockKind::Dropped;
     }
+    blocks.push_back(block);
     oldArchive.SkipBlock();
+  }
+
+  // Exact names first, over the whole archive: an archived name equal to a
+  // found one only without regard to case is another file on this host and
+  // may take a found file only when no archived name is that file's exactly.
+  std::vector<bool> matched(files.size(), false);
+  std::vector<bool> takenExactly(static_cast<size_t>(list.Count), false);
+  for (size_t i = 0; i < files.size(); ++i) matched[i] = MatchArchivedFile(files[i], list, false, takenExactly);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (matched[i] || MatchArchivedFile(files[i], list, true, takenExactly)) continue;
+    AddFileEntry kept = {};
+    kept.State = Options->Synchronize ? DeleteArchived : KeepArchived;
+    kept.ArchivedPosition = files[i].Position;
+    list.Add(kept);
+    files[i].State = kept.State;
+  }
+
+  AddFileState lastState = Dropped;
+  size_t nextFile = 0;
+  for (const OldBlock& block : blocks) {
+    AddFileEntry entry = {};
+    entry.ArchivedPosition = block.Position;
+    entry.State = CopyBlock;
+    switch (block.Kind) {
+      case BlockKind::Attached: {
+        // Blocks attached to a file follow it; a replaced file keeps its
+        // comment but not the extended attributes of its old copy.
+        bool keep = lastState == Replace ? block.Comment : lastState != DeleteArchived;
+        if (keep) list.Add(entry);
+        break;
+      }
+      case BlockKind::File: {
+        const ArchivedFile& file = files[nextFile++];
+        if (file.State == Replace || file.State == DeleteArchived) *repackAll = true;
+        else KeptUnpackedTotal += file.UnpackedSize;
+        lastState = file.State;
+        break;
+      }
+      case BlockKind::Dropped:
+        lastState = DeleteArchived;
+        break;
+      case BlockKind::Copied:
+        list.Add(entry);
+        lastState = CopyBlock;
+        break;
+    }
   }
 }
 
-AddFileState ArchiveUpdater::MatchArchivedFile(Archive& oldArchive, AddFileList& list) {
-  const EntryHead& head = oldArchive.FileHead;
-  char name[kNameBufferSize];
-  WideChar wideName[kNameBufferSize];
-  CopyText(name, head.Name, kNameBufferSize);
-  bool hasWide = (head.Flags & EntryFlag::WideName) && head.WideName[0] != 0;
-  CopyWide(wideName, hasWide ? head.WideName : u"", kNameBufferSize);
-  if (head.Flags & EntryFlag::Versioned) SplitVersionSuffix(name, hasWide ? wideName : nullptr, true);
-
+bool ArchiveUpdater::MatchArchivedFile(ArchivedFile& file, AddFileList& list, bool loosePass,
+                                       std::vector<bool>& takenExactly) {
+  const char* name = file.Name.c_str();
+  const WideChar* wideName = file.WideName.c_str();
+  bool hasWide = !file.WideName.empty();
   int32_t first = 0, end = 0;
   int32_t match = -1;
   if (list.FindStoredName(name, &first, &end)) {
     char stored[kNameBufferSize];
     WideChar storedW[kNameBufferSize];
-    // A candidate whose name is equal exactly wins over one equal only
-    // without regard to case: on this host those are different files.
-    int32_t looseMatch = -1;
     for (int32_t i = first; i < end && match < 0; ++i) {
       AddFileEntry& candidate = list.At(i);
       if (candidate.State != Unchanged && candidate.State != AddNew) continue;
+      if (loosePass && takenExactly[static_cast<size_t>(i)]) continue;
       MakeStoredName(Options, candidate, stored, storedW);
       bool wide = hasWide && storedW[0] != 0;
-      if (wide ? WideCompare(wideName, storedW) == 0 : std::strcmp(name, stored) == 0) {
-        match = i;
-      } else if (looseMatch < 0 &&
-                 (wide ? WideCompareNoCase(wideName, storedW) == 0 : CaseFoldCompare(name, stored) == 0)) {
-        looseMatch = i;
-      }
+      bool equal = loosePass ? (wide ? WideCompareNoCase(wideName, storedW) == 0 : CaseFoldCompare(name, stored) == 0)
+                             : (wide ? WideCompare(wideName, storedW) == 0 : std::strcmp(name, stored) == 0);
+      if (equal) match = i;
     }
-    if (match < 0) match = looseMatch;
-    if (match >= 0) list.At(match).ArchivedPosition = oldArchive.CurrentBlockOffset;
   }
-  if (match < 0) {
-    AddFileEntry kept = {};
-    kept.State = Options->Synchronize ? DeleteArchived : KeepArchived;
-    kept.ArchivedPosition = oldArchive.CurrentBlockOffset;
-    list.Add(kept);
-    return kept.State;
-  }
+  if (match < 0) return false;
+  if (!loosePass) takenExactly[static_cast<size_t>(match)] = true;
+  list.At(match).ArchivedPosition = file.Position;
   AddFileEntry& candidate = list.At(match);
   int32_t link = match + 1;
-  bool upToDate = (Options->Freshen || Options->UpdateOnly) && candidate.DosTime <= head.ModTime;
-  bool bothDirs = (candidate.Attributes & 0x10) && oldArchive.EntryIsDirectory();
+  bool upToDate = (Options->Freshen || Options->UpdateOnly) && candidate.DosTime <= file.ModTime;
+  bool bothDirs = (candidate.Attributes & 0x10) && file.IsDirectory;
   if (Options->FileVersion == 0 || bothDirs) {
     candidate.State = upToDate ? KeepArchived : Replace;
-    return candidate.State;
+    file.State = candidate.State;
+    return true;
   }
   if (upToDate) {
     if (candidate.State != Unchanged) {
@@ -119,7 +173,7 @@ AddFileState ArchiveUpdater::MatchArchivedFile(Archive& oldArchive, AddFileList&
   version.WideName = nullptr;
   version.State = KeepArchived;
   version.Group = upToDate ? 0 : link;
-  AddFileState result = candidate.State;
+  file.State = candidate.State;
   list.Add(version);  // may move the entries: `candidate` is not used after this
-  return result;
+  return true;
 }

@@ -40,12 +40,14 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
   char safe[kNameBufferSize];
   StripUnsafePath(work, safe);
   if (options->ArchivePath[0] != 0) {
-    CopyText(work, options->ArchivePath, kNameBufferSize);
+    // The prefix is made safe as the name is: no stored name starts at a root.
+    StripUnsafePath(options->ArchivePath, work);
     AppendBackslash(work, kNameBufferSize);
     AppendText(work, safe, kNameBufferSize);
   } else {
     CopyText(work, safe, kNameBufferSize);
   }
+  UseArchiveSeparators(work);
   ToArchiveCharset(work, name);
 
   if (wideName == nullptr) return;
@@ -71,12 +73,13 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
   WideChar wideSafe[kNameBufferSize];
   StripUnsafePathW(wideWork, wideSafe);
   if (options->ArchivePath[0] != 0) {
-    NarrowToWide(options->ArchivePath, wideWork, kNameBufferSize);
+    NarrowToWide(StripUnsafePath(options->ArchivePath, nullptr), wideWork, kNameBufferSize);
     AppendBackslashW(wideWork, kNameBufferSize);
     AppendWide(wideWork, wideSafe, kNameBufferSize);
   } else {
     CopyWide(wideWork, wideSafe, kNameBufferSize);
   }
+  UseArchiveSeparatorsW(wideWork);
   CopyWide(wideName, wideWork, kNameBufferSize);
   if (OnlyPlainAscii(wideName) && entry.BaseLength == entry.BaseLengthWide) wideName[0] = 0;
 }

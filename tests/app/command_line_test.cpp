@@ -197,13 +197,40 @@ TEST(MatchFileArgsTest, MasksExclusionsAndExactness) {
   EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("doc\\a.bin"), &exact, PathMode::Subtree), 2);
   EXPECT_FALSE(exact);
   EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("b.txt"), &exact, PathMode::Subtree), 1);
-  EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("exact.bin"), &exact, PathMode::Subtree), 3);
-  EXPECT_TRUE(exact);
   EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("other.dat"), &exact, PathMode::Subtree), 0);
 
   cmd.ApplySwitch("x*.txt");
   EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("b.txt"), nullptr, PathMode::Subtree), 0);
   EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry("doc\\a.bin"), nullptr, PathMode::Subtree), 2);
+}
+
+// An entry is named exactly when the mask, with '/' read as '\', equals its
+// name case included; a case-only match still selects, but not exactly.
+TEST(MatchFileArgsTest, ExactlyNamedEntries) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool exact;
+  } cases[] = {
+      {"Exact.Bin", "Exact.Bin", true},
+      {"Exact.Bin", "exact.bin", false},
+      {"s/sub/f05.txt", "s\\sub\\f05.txt", true},
+      {"s\\f05.txt", "s\\f05.txt", true},
+      {"s/F05.txt", "s\\f05.txt", false},
+  };
+  for (const Case& c : cases) {
+    CommandLine cmd;
+    cmd.FileMasks->Add(c.mask);
+    bool exact = !c.exact;
+    EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry(c.name), &exact, PathMode::Subtree), 1) << c.mask;
+    EXPECT_EQ(exact, c.exact) << c.mask << " " << c.name;
+    EntryHead wide = MakeEntry(c.name);
+    for (int i = 0; c.name[i] != 0; i++) wide.WideName[i] = static_cast<unsigned char>(c.name[i]);
+    wide.Flags |= EntryFlag::WideName;
+    exact = !c.exact;
+    EXPECT_EQ(MatchFileArgs(&cmd, wide, &exact, PathMode::Subtree), 1) << c.mask;
+    EXPECT_EQ(exact, c.exact) << "wide " << c.mask;
+  }
 }
 
 TEST(MatchFileArgsTest, WideNamesAreComparedWide) {
@@ -248,6 +275,34 @@ TEST(StoreOnlyTest, MasksMatchNamePartsOnly) {
   EXPECT_TRUE(cmd.IsStoreOnlyName("dir\\photo.JPG"));
   EXPECT_TRUE(cmd.IsStoreOnlyName("a.kez"));
   EXPECT_FALSE(cmd.IsStoreOnlyName("notes.txt"));
+}
+
+// The update's file search checks full-path masks against the full path of
+// a found name, however the name was typed; other checks see the name only.
+TEST(ExcludedNameTest, FullPathMasksMeetFoundNames) {
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string here = cwd;
+  struct Case {
+    std::string mask;
+    const char* name;
+    bool excluded;
+  } cases[] = {
+      {here + "/s/f05.txt", "s/f05.txt", true},
+      {here + "/s/f05.txt", "./s/f05.txt", true},
+      {here + "/s/f05.txt", "s\\f05.txt", true},
+      {here + "/s/f05.txt", "s/f06.txt", false},
+      {here + "/s/sub", "s\\sub\\g.txt", true},
+      {here + "/s/sub", "s\\subway.txt", false},
+      {here + "/*/g.txt", "s/sub/g.txt", true},
+      {"/elsewhere/s/f05.txt", "s/f05.txt", false},
+  };
+  for (const Case& c : cases) {
+    CommandLine cmd;
+    cmd.ApplySwitch(("x" + c.mask).c_str());
+    EXPECT_EQ(cmd.IsExcludedName(c.name, true), c.excluded) << c.mask << " " << c.name;
+    EXPECT_FALSE(cmd.IsExcludedName(c.name, false)) << c.mask << " " << c.name;
+  }
 }
 
 TEST(ExcludedNameTest, UnsafePrefixesDoNotHideAName) {

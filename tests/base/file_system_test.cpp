@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "io_helpers.h"
 
 namespace {
@@ -25,6 +26,23 @@ class FileSystemTest : public ::testing::Test {
   iotest::ScratchDir dir;
   OptionValues options{};
 };
+
+// Relative link targets are read from the link's own folder, hop by hop;
+// a name that is no link is its own target and a loop is refused.
+TEST_F(FileSystemTest, ResolveLinkedNameFollowsEveryHop) {
+  iotest::MakeDir("a");
+  iotest::MakeDir("b");
+  iotest::WriteFile("b/real.kez", "x");
+  ASSERT_EQ(symlink("real.kez", "b/second"), 0);
+  ASSERT_EQ(symlink("../b/second", "a/first"), 0);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  char out[kNameBufferSize];
+  ASSERT_TRUE(ResolveLinkedName("a/first", out));
+  EXPECT_STREQ(out, "a/../b/real.kez");
+  ASSERT_TRUE(ResolveLinkedName("b\\real.kez", out));
+  EXPECT_STREQ(out, "b\\real.kez");
+  EXPECT_FALSE(ResolveLinkedName("loop", out));
+}
 
 TEST_F(FileSystemTest, MakeDirsForPathMakesOnlyTheDirectoryPart) {
   iotest::MakeDir("a");

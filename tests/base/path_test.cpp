@@ -122,6 +122,34 @@ TEST(Path, DirPartCutAndBackslash) {
   EXPECT_STREQ(full, "ab");
 }
 
+// Two spellings of one path become one: "." components and repeated
+// separators go, '/' becomes the archive's '\\'.
+TEST(Path, SpellingsOfOnePath) {
+  struct {
+    const char* path;
+    const char* result;
+  } cases[] = {
+      {"/tmp/w\\./s/f.txt", "\\tmp\\w\\s\\f.txt"},
+      {"/tmp/w//s///f.txt", "\\tmp\\w\\s\\f.txt"},
+      {"/tmp/w/.", "\\tmp\\w"},
+      {"/tmp/w/./", "\\tmp\\w"},
+      {"/tmp/.hidden/..x", "\\tmp\\.hidden\\..x"},
+      {"/", "\\"},
+      {"s", "s"},
+  };
+  for (auto& c : cases) {
+    char buffer[kNameBufferSize];
+    CopyText(buffer, c.path, kNameBufferSize);
+    DropDotComponents(buffer);
+    UseArchiveSeparators(buffer);
+    EXPECT_STREQ(buffer, c.result) << c.path;
+  }
+  WideChar wide[kNameBufferSize];
+  CopyWide(wide, Wide("a/b\\c/").c_str(), kNameBufferSize);
+  UseArchiveSeparatorsW(wide);
+  EXPECT_EQ(Narrow(wide), "a\\b\\c\\");
+}
+
 TEST(Path, Tests) {
   EXPECT_TRUE(IsSeparator('\\'));
   EXPECT_TRUE(IsSeparator('/'));
