@@ -30,6 +30,7 @@ bool CopyEntries(Archive& archive, Archive& output, bool adding, const char* mod
                        head.NeededVersion / 10, head.NeededVersion % 10);
       Beep();
       archive.Close();
+      ErrState.MergeExitCode(kExitWarning);
       return false;
     }
     output.SizeEntryHead();
@@ -58,15 +59,19 @@ void ConvertSelfExtracting(CommandOptions* options) {
     Archive archive(options);
     if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr)) continue;
     if (removing && archive.MarkerOffset == 0) {
+      // Passed over: a script must not take this for a conversion.
       ConsolePrint(MessageText("\n%s is not SFX archive"), name);
+      ErrState.MergeExitCode(kExitWarning);
       continue;
     }
     if (archive.IsVolume && archive.IsLaterVolume) {
       PrintAndLogError(name, MessageText("\n%s is not the first volume"), name);
+      ErrState.MergeExitCode(kExitLocked);
       continue;
     }
     if (archive.IsOldFormat) {
       ConsolePrint(MessageText("\n%s - cannot convert to SFX archive with old format"), name);
+      ErrState.MergeExitCode(kExitLocked);
       continue;
     }
     bool replacing = archive.MarkerOffset != 0 && !removing;

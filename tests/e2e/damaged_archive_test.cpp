@@ -202,6 +202,7 @@ TEST(DamagedArchiveE2E, RunsThatChangeNothingEndWithAnExitCode) {
       {"rn locked", {"rn", "arc.kez", "a.txt", "z.txt"}, locked, false, false, 4},
       {"s in place locked", {"smod.sfx", "arc.exe"}, locked, true, false, 4},
       {"rn no name matched", {"rn", "arc.kez", "missing.txt", "z.txt"}, good, false, false, 1},
+      {"s- of an archive without module", {"s-", "arc.kez"}, good, false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
