@@ -20,7 +20,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets, ${fuzz_seconds}s each"
-  CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_WERROR=ON \
     -DKEZ_FUZZ=ON -DKEZ_TESTS=OFF
   cmake --build build/fuzz -j "$jobs"
   for target in build/fuzz/tests/fuzz/fuzz_*; do

@@ -129,7 +129,7 @@ void Decompressor::DecodeMethod20(bool solid) {
     } else if (symbol == kM20SymbolRepeatLast) {
       M20CopyMatch(LastLength, LastDistance);
     } else if (symbol < kM20SymbolShortFirst) {
-      uint32_t distance = OldDistances[(OldDistanceIndex - (symbol - 256)) & 3];
+      uint32_t distance = OldDistances[(OldDistanceIndex - (symbol - kM20SymbolRememberedFirst + 1)) & 3];
       uint32_t code = ReadHuffmanSymbol(RepeatLengthTable);
       uint32_t length = kLengthBase[code] + 2 + ReadBits(kLengthBits[code]);
       if (distance > 256) ++length;

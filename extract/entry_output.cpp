@@ -150,8 +150,7 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
         ErrState.ReportCreateFailureIn(archiveName_, destName_);
         ErrState.MergeExitCode(kExitCreate);
         if (!IsAcceptableName(destName_)) {
-          PrintAndLogError(archiveName_,
-                           MessageText("\nWARNING: Attempting to correct the invalid file name"));
+          PrintAndLogError(archiveName_, "%s", MessageText("\nWARNING: Attempting to correct the invalid file name"));
           SanitizeName(destName_);
           MakeDirsForPath(destName_, nullptr, true);
           if (IsWritableTarget(destName_))

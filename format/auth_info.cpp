@@ -34,7 +34,6 @@ constexpr int32_t kSignFixedSize = 15;
 constexpr int32_t kOldAuthCipherBlocks = 19;
 constexpr int32_t kCipherBlockSize = 16;
 constexpr int32_t kMaxSettingsFile = 0x10000;
-constexpr int32_t kMaxStoredName = kAuthArchiveNameSize - 1;
 constexpr int32_t kMaxStoredWideName = 2047;
 constexpr uint8_t kFirstPrintable = 32;
 constexpr uint8_t kLastPrintable = 127;

@@ -1,9 +1,6 @@
 // Feeds arbitrary bytes as an archive to the test command and the technical
 // listing: nothing may crash, hang or read out of bounds.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -15,22 +12,18 @@
 #include "base/text.h"
 #include "extract/extractor.h"
 #include "extract/listing.h"
+#include "tests/fuzz/scratch.h"
 
 namespace {
 
-std::string ArchivePath() {
-  static std::string path = "/tmp/kez_fuzz_extract_" + std::to_string(getpid()) + ".kez";
-  return path;
-}
-
-void RunOnce(const char* command) {
+void RunOnce(const char* command, const char* archive) {
   CommandLine cmd;
   CopyText(cmd.CommandText, command, kCommandTextSize);
   CopyText(cmd.Password, "fuzz", kOptPasswordSize);
   cmd.AssumeYes = true;
   cmd.NoPercentage = true;
   cmd.FileMasks->Add("*");
-  cmd.AppendArchiveName(ArchivePath().c_str(), nullptr);
+  cmd.AppendArchiveName(archive, nullptr);
   try {
     if (command[0] == 'T') {
       Extractor extractor;
@@ -53,13 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetConsoleOutputMode(kConsoleSilent, false);
     started = true;
   }
-  FILE* f = std::fopen(ArchivePath().c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  fuzz::ScratchFile archive("kez_fuzz_extract", data, size);
+  if (!archive.Made()) return 0;
   ErrState.Clear();
-  RunOnce("T");
-  RunOnce("VT");
-  unlink(ArchivePath().c_str());
+  RunOnce("T", archive.Path());
+  RunOnce("VT", archive.Path());
   return 0;
 }
