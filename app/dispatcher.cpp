@@ -36,13 +36,6 @@ void RunOnFirstArchive(CommandLine* cmd, bool create) {
   }
 }
 
-// Commands that rewrite or convert the archives they name (cw, which only
-// writes a file, is not one of them).
-bool ChangesArchives(const char* command) {
-  return command[0] == 'K' || command[0] == 'S' || strcmp(command, "C") == 0 || strcmp(command, "CF") == 0 ||
-         strcmp(command, "RN") == 0 || strncmp(command, "RR", 2) == 0;
-}
-
 }  // namespace
 
 void CommandLine::RunCommand() {
@@ -58,12 +51,13 @@ void CommandLine::RunCommand() {
     NameList masks;
     masks.AddPair(ArchiveName, ArchiveNameW);
     DirTreeScanner scanner(&masks, Recurse, 0);
+    scanner.FollowFileLinks = true;
     FileEntryInfo entry;
     int32_t found = 0;
     for (; scanner.NextEntry(&entry) == 0; ++found) AppendArchiveName(entry.Name, entry.WideName);
-    // No archive to open changes nothing: the run ends with the code an
-    // update stops with.
-    if ((found == 0 || scanner.ErrorCount > 0) && ChangesArchives(CommandText)) ErrState.MergeExitCode(kExitOpen);
+    // An archive name that reaches no archive is an open error, whatever the
+    // command: a script must not take an empty listing for an empty archive.
+    if (found == 0 || scanner.ErrorCount > 0) ErrState.MergeExitCode(kExitOpen);
   }
 
   switch (k) {

@@ -60,6 +60,25 @@ void DropLastDirectoryW(WideChar* mask) {
   std::memmove(start, namePart, (static_cast<size_t>(WideLength(namePart)) + 1) * sizeof(WideChar));
 }
 
+void FillFromStatus(const HostFileStatus& status, FileEntryInfo* entry) {
+  entry->Attributes = HostAttributesFromStatus(status);
+  entry->IsSpecial = status.IsSymlink || status.IsSpecial;
+  entry->Size = status.Size;
+  entry->ModifiedTime.SetFromUnixTime(status.ModifiedTime);
+  entry->AccessedTime.SetFromUnixTime(status.AccessedTime);
+  entry->CreatedTime.SetFromUnixTime(status.CreatedTime);
+  entry->DosTime = entry->ModifiedTime.ToDosTime();
+  entry->IsDirectory = (entry->Attributes & kAttrDirectory) != 0;
+}
+
+// Takes a link found for entry as the regular file it ends at.
+bool FollowToRegularFile(FileEntryInfo* entry) {
+  HostFileStatus status;
+  if (HostFileStatusOf(entry->Name, &status) != kHostStatOk || !status.IsRegular) return false;
+  FillFromStatus(status, entry);
+  return true;
+}
+
 }  // namespace
 
 bool StatFileEntry(const char* name, const WideChar* wideName, FileEntryInfo* entry) {
@@ -71,16 +90,9 @@ bool StatFileEntry(const char* name, const WideChar* wideName, FileEntryInfo* en
     entry->Error = rc != kHostStatMissing;
     return false;
   }
-  entry->Attributes = HostAttributesFromStatus(status);
-  entry->IsSpecial = status.IsSymlink || status.IsSpecial;
-  entry->Size = status.Size;
-  entry->ModifiedTime.SetFromUnixTime(status.ModifiedTime);
-  entry->AccessedTime.SetFromUnixTime(status.AccessedTime);
-  entry->CreatedTime.SetFromUnixTime(status.CreatedTime);
-  entry->DosTime = entry->ModifiedTime.ToDosTime();
+  FillFromStatus(status, entry);
   CopyText(entry->Name, name, kScanNameSize);
   entry->WideName[0] = 0;
-  entry->IsDirectory = (entry->Attributes & kAttrDirectory) != 0;
   return true;
 }
 
@@ -293,7 +305,7 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
     ReturnToParent();
     return listingFailed ? 2 : 3;
   }
-  if (entry->IsSpecial) {
+  if (entry->IsSpecial && !(FollowFileLinks && FollowToRegularFile(entry))) {
     // Links are never followed, and only regular files are archived.
     if (PlainName || MatchFileName(Mask, entry->Name, PathMode::NameOnly)) ReportSpecial(entry->Name);
     return 3;

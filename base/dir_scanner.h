@@ -88,6 +88,9 @@ class DirTreeScanner {
   // Names reported as not found or not readable, counted or not: a caller
   // that archives what was found knows from it that something is missing.
   int32_t ReportedCount = 0;
+  // A link that ends at a regular file is taken as that file (under the
+  // link's name) instead of being skipped: archive names the user typed.
+  bool FollowFileLinks = false;
 
  private:
   bool LoadNextMask();

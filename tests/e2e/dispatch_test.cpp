@@ -1,6 +1,7 @@
 // How the dispatcher turns the archive argument into the archives a command
 // works on, and what it prints around the command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -70,6 +71,35 @@ TEST(DispatchTest, MissingArchiveIsReportedAndTheCommandRunsOverNothing) {
   RunResult r = dir.Run({"x", "missing.kez"});
   EXPECT_TRUE(Contains(r.err, "Cannot open missing.kez")) << r.err;
   EXPECT_TRUE(dir.List() == std::vector<std::string>{}) << "nothing may be created";
+}
+
+TEST(DispatchTest, ArchiveNamedThroughALinkIsReadAndAMissingOneIsAnOpenError) {
+  TempDir dir;
+  MakeArchive(dir, "real.kez", "f.txt", "through the link");
+  ASSERT_EQ(symlink("real.kez", (dir / "link.kez").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere.kez", (dir / "dangling.kez").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* shown;  // in the output, or nullptr
+  } cases[] = {
+      {{"l", "link.kez"}, 0, " f.txt "},
+      {{"lb", "lin*.kez"}, 0, "f.txt"},
+      {{"t", "link.kez"}, 0, "All OK"},
+      {{"p", "-inul", "link.kez"}, 0, "through the link"},
+      {{"l", "missing.kez"}, 6, nullptr},
+      {{"v", "miss*.kez"}, 6, nullptr},
+      {{"t", "missing.kez"}, 6, nullptr},
+      {{"l", "dangling.kez"}, 6, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    RunResult r = dir.Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    if (c.shown != nullptr) {
+      EXPECT_TRUE(Contains(r.out, c.shown)) << r.out;
+    }
+  }
 }
 
 TEST(DispatchTest, SecondLetterAfterASingleLetterCommandGivesHelp) {
