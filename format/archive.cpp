@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "crypto/archive_cipher.h"
+#include "format/entry_selection.h"
 #include "format/head_buffer.h"
 
 ArchiveTrailerWriters TrailerWriters;
@@ -150,6 +151,7 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   HasRecovery = (flags & ArchiveFlag::HasRecovery) != 0;
   HeadsEncrypted = !IsOldFormat && (flags & ArchiveFlag::EncryptedHeads) != 0;
   IsSigned = MainHead.AuthPos != 0;
+  if (selection_ != nullptr) NoteSelectableNames();
 
   // Pre-read of the first blocks: comment and later-volume state.
   int64_t position = Tell();
@@ -180,8 +182,49 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   return true;
 }
 
-void Archive::ReportCorruptHeader(const char* name) {
+void Archive::SelectEntriesFor(CommandOptions* options) {
+  selection_ = options;
+  ForgetArchivedNames(options);
+}
+
+// Reads the file headers once before the command does, so that a name typed
+// exactly is known to be archived before any entry is selected. Whatever is
+// wrong in the headers is left for the command's own reading to say.
+void Archive::NoteSelectableNames() {
+  int64_t position = Tell();
+  int64_t current = CurrentBlockOffset;
+  int64_t next = NextBlockOffset;
+  bool damaged = DamagedHeader;
+  int32_t paritySectors = ParitySectors;
+  uint8_t salt[kSaltSize];
+  std::memcpy(salt, HeaderSalt, kSaltSize);
+  quietReading_ = true;
+  while (ReadBlock() != 0 && LastBlockType != BlockType::End) {
+    if (LastBlockType == BlockType::File) NoteArchivedName(selection_, FileHead);
+    // Nothing after authenticity information is ever selected.
+    if (BlockIsAuthenticity()) break;
+    SkipBlock();
+  }
+  quietReading_ = false;
+  std::memcpy(HeaderSalt, salt, kSaltSize);
+  ParitySectors = paritySectors;
+  DamagedHeader = damaged;
+  Seek(position);
+  CurrentBlockOffset = current;
+  NextBlockOffset = next;
+}
+
+void Archive::ReportCorruptHeader(const char* name, int exitCode) {
+  DamagedHeader = true;
+  if (quietReading_) return;
+  ErrState.MergeExitCode(exitCode);
   PrintAndLogError(FileName, "\n%s - the file header is corrupt", name);
+}
+
+void Archive::ReportUnexpectedEnd() {
+  if (quietReading_) return;
+  PrintAndLogError(FileName, "\nUnexpected end of archive");
+  ErrState.MergeExitCode(kExitWarning);
 }
 
 int32_t Archive::ReadBlock() {
@@ -212,15 +255,13 @@ int32_t Archive::ReadBlock() {
   if (buf.Held() == 0) {
     int64_t length = Length();
     if (length < CurrentBlockOffset || length < previousNext) {
-      PrintAndLogError(FileName, "\nUnexpected end of archive");
-      ErrState.MergeExitCode(kExitWarning);
+      ReportUnexpectedEnd();
     }
     return 0;
   }
   // A prefix cut short by the end of the file is the end of the archive.
   if (buf.Held() < kPrefixSize) {
-    PrintAndLogError(FileName, "\nUnexpected end of archive");
-    ErrState.MergeExitCode(kExitWarning);
+    ReportUnexpectedEnd();
     return 0;
   }
   Prefix.HeaderCrc = buf.GetU16();
@@ -230,9 +271,7 @@ int32_t Archive::ReadBlock() {
   Prefix.HeaderSize = buf.GetU16();
   Prefix.DataSize = 0;
   if (Prefix.HeaderSize < kPrefixSize) {
-    ReportCorruptHeader("???");
-    DamagedHeader = true;
-    ErrState.MergeExitCode(kExitCrc);
+    ReportCorruptHeader("???", kExitCrc);
     return 0;
   }
   BlockType kind = Prefix.Type;
@@ -311,10 +350,8 @@ int32_t Archive::ReadBlock() {
     uint16_t crc = oldComment ? uint16_t(~entryCrcUpToFields_ & 0xFFFF) : ComputedCrc;
     if (head.HeaderCrc != crc) {
       if (kind == BlockType::DataHeader) AppendText(head.Name, kDamagedNameMark, kNameBufferSize);
-      DamagedHeader = true;
-      ErrState.MergeExitCode(kExitWarning);
-      ReportCorruptHeader(head.Name);
-      Beep();
+      ReportCorruptHeader(head.Name, kExitWarning);
+      if (!quietReading_) Beep();
     }
   }
 
@@ -329,10 +366,11 @@ int32_t Archive::ReadBlock() {
           if (tail[i] != 0) zeroTail = false;
       }
       if (!zeroTail) {
+        DamagedHeader = true;
+        if (quietReading_) return 0;
         PrintAndLogError(FileName, "\nEncrypted file:  CRC failed in %s (password incorrect ?)",
                          FileName);
         Close();
-        DamagedHeader = true;
         ErrState.MergeExitCode(kExitCrc);
         return 0;
       }
@@ -340,9 +378,7 @@ int32_t Archive::ReadBlock() {
   }
 
   if (corrupt || NextBlockOffset <= CurrentBlockOffset) {
-    ReportCorruptHeader("???");
-    DamagedHeader = true;
-    ErrState.MergeExitCode(kExitCrc);
+    ReportCorruptHeader("???", kExitCrc);
     return 0;
   }
   return buf.Held();
@@ -496,9 +532,7 @@ int32_t Archive::ReadOldFormatBlock() {
     LastBlockType = BlockType::Archive;
     MainHead.Type = BlockType::Archive;
     if (OldMainHead.HeaderSize < kOldMainHeadSize) {
-      ReportCorruptHeader("???");
-      DamagedHeader = true;
-      ErrState.MergeExitCode(kExitCrc);
+      ReportCorruptHeader("???", kExitCrc);
       return 0;
     }
     return buf.Held();
@@ -506,14 +540,12 @@ int32_t Archive::ReadOldFormatBlock() {
   buf.Fill(kOldEntryFixedSize);
   if (buf.Held() == 0) {
     if (Length() < NextBlockOffset) {
-      PrintAndLogError(FileName, "\nUnexpected end of archive");
-      ErrState.MergeExitCode(kExitWarning);
+      ReportUnexpectedEnd();
     }
     return 0;
   }
   if (buf.Held() < kOldEntryFixedSize) {
-    PrintAndLogError(FileName, "\nUnexpected end of archive");
-    ErrState.MergeExitCode(kExitWarning);
+    ReportUnexpectedEnd();
     return 0;
   }
   EntryHead& head = FileHead;
@@ -555,9 +587,7 @@ int32_t Archive::ReadOldFormatBlock() {
   // The old format has no header CRC; a header that does not move forward
   // would make every reader loop on it.
   if (NextBlockOffset <= CurrentBlockOffset) {
-    ReportCorruptHeader("???");
-    DamagedHeader = true;
-    ErrState.MergeExitCode(kExitCrc);
+    ReportCorruptHeader("???", kExitCrc);
     return 0;
   }
   return buf.Held();

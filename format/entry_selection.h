@@ -8,5 +8,12 @@
 class CommandOptions;
 struct EntryHead;
 
-// 1-based number of the first file mask matching the entry, or 0.
+// Before the entries of another archive are selected.
+void ForgetArchivedNames(CommandOptions* options);
+// Notes each mask without wildcards that names the entry exactly (case
+// included, '/' read as '\'), or a folder holding it.
+void NoteArchivedName(CommandOptions* options, const EntryHead& entry);
+
+// 1-based number of the first file mask matching the entry, or 0. A mask
+// noted as naming an archived entry exactly matches only what it names so.
 int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exactMatch, PathMode mode);
