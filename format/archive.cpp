@@ -6,6 +6,7 @@
 #include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
+#include "base/volume_name.h"
 #include "crypto/archive_cipher.h"
 #include "format/entry_selection.h"
 #include "format/head_buffer.h"
@@ -102,7 +103,7 @@ void Archive::RecogniseOrFail(bool acceptDamagedMain) {
 bool Archive::Recognise(bool acceptDamagedMain) {
   HeadsEncrypted = false;
   if (IsTerminal()) {
-    PrintAndLogError(FileName, "\nERROR: Invalid file name %s", FileName);
+    if (!quietReading_) PrintAndLogError(FileName, "\nERROR: Invalid file name %s", FileName);
     return false;
   }
   Seek(0);
@@ -135,8 +136,10 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   SkipBlock();
   if (!IsOldFormat) {
     if (MainHead.HeaderCrc != ComputedCrc) {
-      PrintAndLogError(FileName, "\nThe archive header is corrupt");
-      Beep();
+      if (!quietReading_) {
+        PrintAndLogError(FileName, "\nThe archive header is corrupt");
+        Beep();
+      }
       if (!acceptDamagedMain) return false;
     }
   } else {
@@ -184,13 +187,20 @@ bool Archive::Recognise(bool acceptDamagedMain) {
 
 void Archive::SelectEntriesFor(CommandOptions* options) {
   selection_ = options;
+  namesNoted_ = false;
   ForgetArchivedNames(options);
 }
 
 // Reads the file headers once before the command does, so that a name typed
-// exactly is known to be archived before any entry is selected. Whatever is
-// wrong in the headers is left for the command's own reading to say.
+// exactly is known to be archived before any entry is selected. The volumes
+// after this one are read too: every volume of a set must select alike, or
+// a case-only match in an early volume would be taken before the exact name
+// turns up in a later one. Whatever is wrong in the headers is left for the
+// command's own reading to say.
 void Archive::NoteSelectableNames() {
+  // Read already, when the volume the command began with was opened.
+  if (namesNoted_) return;
+  namesNoted_ = true;
   int64_t position = Tell();
   int64_t current = CurrentBlockOffset;
   int64_t next = NextBlockOffset;
@@ -198,20 +208,42 @@ void Archive::NoteSelectableNames() {
   int32_t paritySectors = ParitySectors;
   uint8_t salt[kSaltSize];
   std::memcpy(salt, HeaderSalt, kSaltSize);
-  quietReading_ = true;
-  while (ReadBlock() != 0 && LastBlockType != BlockType::End) {
-    if (LastBlockType == BlockType::File) NoteArchivedName(selection_, FileHead);
-    // Nothing after authenticity information is ever selected.
-    if (BlockIsAuthenticity()) break;
-    SkipBlock();
-  }
-  quietReading_ = false;
+  bool volumeFollows = NoteNamesOfBlocks(selection_);
   std::memcpy(HeaderSalt, salt, kSaltSize);
   ParitySectors = paritySectors;
   DamagedHeader = damaged;
   Seek(position);
   CurrentBlockOffset = current;
   NextBlockOffset = next;
+
+  char volume[kNameBufferSize];
+  CopyText(volume, FileName, kNameBufferSize);
+  bool oldScheme = (MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || IsOldFormat;
+  while (volumeFollows) {
+    StepVolumeName(volume, oldScheme);
+    Archive later(options_);
+    later.SetReportErrors(false);
+    later.quietReading_ = true;
+    if (!later.Open(volume) || !later.Recognise(true)) break;
+    volumeFollows = later.NoteNamesOfBlocks(selection_);
+  }
+}
+
+bool Archive::NoteNamesOfBlocks(CommandOptions* options) {
+  quietReading_ = true;
+  bool volumeFollows = false;
+  while (ReadBlock() != 0) {
+    if (LastBlockType == BlockType::End) {
+      volumeFollows = (EndBlock.Flags & EndFlag::NextVolume) != 0;
+      break;
+    }
+    if (LastBlockType == BlockType::File) NoteArchivedName(options, FileHead);
+    // Nothing after authenticity information is ever selected.
+    if (BlockIsAuthenticity()) break;
+    SkipBlock();
+  }
+  quietReading_ = false;
+  return volumeFollows;
 }
 
 void Archive::ReportCorruptHeader(const char* name, int exitCode) {

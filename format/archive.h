@@ -207,6 +207,8 @@ class Archive : public File, public ChannelArchive {
   bool ReadEntryHead(class HeadBuffer& buffer, EntryHead& head, bool isFile);
   void ReadSubheader(class HeadBuffer& buffer);
   void NoteSelectableNames();
+  // True when the end block says a volume follows.
+  bool NoteNamesOfBlocks(CommandOptions* options);
   // Both mark the header damaged; neither says or counts anything while the
   // names are read ahead.
   void ReportCorruptHeader(const char* name, int exitCode);
@@ -215,6 +217,7 @@ class Archive : public File, public ChannelArchive {
   OptionSet* options_ = nullptr;
   std::unique_ptr<OptionSet> ownOptions_;
   CommandOptions* selection_ = nullptr;
+  bool namesNoted_ = false;
   bool quietReading_ = false;
   std::unique_ptr<ArchiveCipher> headerCipher_;
   // The channel is made on first use so that reading headers needs no codec;

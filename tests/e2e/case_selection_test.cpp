@@ -145,4 +145,33 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
   }
 }
 
+// The names of a volume set are read ahead across all its volumes: an exact
+// name archived only in a later volume keeps a case-only match in the first
+// one from being taken.
+TEST(CaseSelectionE2E, EveryVolumeOfASetSelectsAlike) {
+  struct Case {
+    const char* arg;
+    Names picked;
+  } cases[] = {
+      {"d/a.txt", {"d\\a.txt"}},
+      {"d/A.txt", {"d\\A.txt"}},
+      {"d/A.TXT", {"d\\A.txt", "d\\a.txt"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string command : {"x", "t"}) {
+      std::string label = command + " " + c.arg;
+      TempDir dir;
+      dir.Write("d/A.txt", e2e::RandomBytes(30000, 1));
+      dir.Write("d/a.txt", e2e::RandomBytes(30000, 2));
+      ASSERT_EQ(dir.Run({"m", "-m0", "-v20k", "arc.kez", "d"}).exitCode, 0) << label;
+      // One name starts in the first volume, the other only in a later one.
+      ASSERT_EQ(Lines(dir.Run({"vb", "arc.part1.kez"}).out).size(), 1u) << label;
+      e2e::RunResult run = dir.Run({command, "arc.part1.kez", c.arg, "out/"});
+      EXPECT_EQ(run.exitCode, 0) << label << run.out << run.err;
+      Names seen = command == "x" ? ExtractedFiles(dir) : NamesAfter(run.out, "Testing     ");
+      EXPECT_EQ(seen, c.picked) << label;
+    }
+  }
+}
+
 }  // namespace
