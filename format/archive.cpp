@@ -198,8 +198,9 @@ void Archive::SelectEntriesFor(CommandOptions* options) {
 // turns up in a later one. Whatever is wrong in the headers is left for the
 // command's own reading to say.
 void Archive::NoteSelectableNames() {
-  // Read already, when the volume the command began with was opened.
-  if (namesNoted_) return;
+  // Read already, when the volume the command began with was opened; and
+  // nothing to read for masks that all have wildcards.
+  if (namesNoted_ || !HasMaskWithoutWildcards(selection_)) return;
   namesNoted_ = true;
   int64_t position = Tell();
   int64_t current = CurrentBlockOffset;

@@ -59,8 +59,8 @@ class Archive : public File, public ChannelArchive {
   // The 7-byte marker (IsOldFormat cleared) or the 4-byte old marker (set).
   bool TestMarker(const uint8_t* bytes);
 
-  // The archive is read to select entries by the command's file masks: each
-  // later Recognise, of this archive and of the volumes after it, first notes
+  // The archive is read to select entries by the command's file masks: the
+  // next Recognise first notes, over this archive and the volumes after it,
   // which masks name an archived entry exactly.
   void SelectEntriesFor(CommandOptions* options);
 
@@ -209,8 +209,7 @@ class Archive : public File, public ChannelArchive {
   void NoteSelectableNames();
   // True when the end block says a volume follows.
   bool NoteNamesOfBlocks(CommandOptions* options);
-  // Both mark the header damaged; neither says or counts anything while the
-  // names are read ahead.
+  // Neither says nor counts anything while the names are read ahead.
   void ReportCorruptHeader(const char* name, int exitCode);
   void ReportUnexpectedEnd();
 

@@ -78,6 +78,16 @@ bool HasWideName(const EntryHead& entry) {
 
 }  // namespace
 
+bool HasMaskWithoutWildcards(CommandOptions* options) {
+  options->FileMasks->ResetCursor();
+  const char* mask;
+  const WideChar* maskW;
+  while (options->FileMasks->Next(&mask, &maskW)) {
+    if (!HasWildcards(mask, maskW)) return true;
+  }
+  return false;
+}
+
 void ForgetArchivedNames(CommandOptions* options) { options->MaskNamesEntry.clear(); }
 
 void NoteArchivedName(CommandOptions* options, const EntryHead& entry) {

@@ -8,6 +8,8 @@
 class CommandOptions;
 struct EntryHead;
 
+// Whether some mask has no wildcards: only such a mask names entries exactly.
+bool HasMaskWithoutWildcards(CommandOptions* options);
 // Before the entries of another archive are selected.
 void ForgetArchivedNames(CommandOptions* options);
 // Notes each mask without wildcards that names the entry exactly (case

@@ -13,20 +13,15 @@
 
 namespace {
 
+using e2e::Lines;
 using e2e::TempDir;
 using Names = std::set<std::string>;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
+// A typed name and the entries it must pick.
+struct SelectionCase {
+  const char* arg;
+  Names picked;
+};
 
 // The word after `prefix` on each line that starts with it.
 Names NamesAfter(const std::string& text, const std::string& prefix) {
@@ -66,10 +61,7 @@ std::string NamePart(const std::string& stored) { return stored.substr(stored.rf
 
 TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
   const Names all{"d", "d\\A.txt", "d\\a.txt", "D", "D\\c.txt"};
-  struct Case {
-    const char* arg;
-    Names picked;
-  } cases[] = {
+  const SelectionCase cases[] = {
       {"d/a.txt", {"d\\a.txt"}},
       {"d/A.txt", {"d\\A.txt"}},
       {"d\\a.txt", {"d\\a.txt"}},
@@ -85,7 +77,7 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
   for (const std::vector<std::string>& switches : archiveSwitches) {
     std::vector<std::string> readSwitches;
     if (!switches.empty() && switches[0] == "-hpsecret") readSwitches.push_back("-psecret");
-    for (const Case& c : cases) {
+    for (const SelectionCase& c : cases) {
       for (const char* command : commands) {
         std::string label = std::string(command) + " " + c.arg + (switches.empty() ? "" : " " + switches[0]);
         TempDir dir;
@@ -149,15 +141,12 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
 // name archived only in a later volume keeps a case-only match in the first
 // one from being taken.
 TEST(CaseSelectionE2E, EveryVolumeOfASetSelectsAlike) {
-  struct Case {
-    const char* arg;
-    Names picked;
-  } cases[] = {
+  const SelectionCase cases[] = {
       {"d/a.txt", {"d\\a.txt"}},
       {"d/A.txt", {"d\\A.txt"}},
       {"d/A.TXT", {"d\\A.txt", "d\\a.txt"}},
   };
-  for (const Case& c : cases) {
+  for (const SelectionCase& c : cases) {
     for (const std::string command : {"x", "t"}) {
       std::string label = command + " " + c.arg;
       TempDir dir;
