@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/grow_buffer.h"
@@ -156,6 +157,9 @@ class CommandOptions : public OptionSet {
   char ArchiveName[kOptNameSize] = {};
   WideChar ArchiveNameW[kOptNameSize] = {};
   NameList* FileMasks = nullptr;
+  // Per file mask: the archive being read holds an entry it names exactly,
+  // so the mask selects nothing that matches it only without regard to case.
+  std::vector<bool> MaskNamesEntry;
   NameList* Exclusions = nullptr;
   NameList* ArchiveNames = nullptr;
   NameList* StoreOnlyMasks = nullptr;

@@ -131,6 +131,7 @@ void Extractor::BeginArchive(CommandOptions* cmd, Archive& archive) {
 
 int32_t Extractor::ProcessArchive(CommandOptions* cmd) {
   std::unique_ptr<Archive> archive(new Archive(cmd));
+  archive->SelectEntriesFor(cmd);
   if (!archive->OpenReporting(archiveName_, WideOrNull(archiveNameW_))) {
     ErrState.MergeExitCode(kExitOpen);
     return 0;

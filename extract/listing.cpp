@@ -221,6 +221,7 @@ void PrintArchiveListing(CommandOptions* cmd) {
   WideChar nameW[kNameBufferSize];
   while (cmd->NextArchiveName(name, nameW)) {
     std::unique_ptr<Archive> archive(new Archive(cmd));
+    archive->SelectEntriesFor(cmd);
     if (!archive->OpenReporting(name, nameW[0] != 0 ? nameW : nullptr)) continue;
     bool lastFileMatched = true;
     for (;;) {

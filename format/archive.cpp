@@ -6,7 +6,9 @@
 #include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
+#include "base/volume_name.h"
 #include "crypto/archive_cipher.h"
+#include "format/entry_selection.h"
 #include "format/head_buffer.h"
 
 ArchiveTrailerWriters TrailerWriters;
@@ -101,7 +103,7 @@ void Archive::RecogniseOrFail(bool acceptDamagedMain) {
 bool Archive::Recognise(bool acceptDamagedMain) {
   HeadsEncrypted = false;
   if (IsTerminal()) {
-    PrintAndLogError(FileName, "\nERROR: Invalid file name %s", FileName);
+    if (!quietReading_) PrintAndLogError(FileName, "\nERROR: Invalid file name %s", FileName);
     return false;
   }
   Seek(0);
@@ -134,8 +136,10 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   SkipBlock();
   if (!IsOldFormat) {
     if (MainHead.HeaderCrc != ComputedCrc) {
-      PrintAndLogError(FileName, "\nThe archive header is corrupt");
-      Beep();
+      if (!quietReading_) {
+        PrintAndLogError(FileName, "\nThe archive header is corrupt");
+        Beep();
+      }
       if (!acceptDamagedMain) return false;
     }
   } else {
@@ -150,6 +154,7 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   HasRecovery = (flags & ArchiveFlag::HasRecovery) != 0;
   HeadsEncrypted = !IsOldFormat && (flags & ArchiveFlag::EncryptedHeads) != 0;
   IsSigned = MainHead.AuthPos != 0;
+  if (selection_ != nullptr) NoteSelectableNames();
 
   // Pre-read of the first blocks: comment and later-volume state.
   int64_t position = Tell();
@@ -180,8 +185,79 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   return true;
 }
 
-void Archive::ReportCorruptHeader(const char* name) {
+void Archive::SelectEntriesFor(CommandOptions* options) {
+  selection_ = options;
+  namesNoted_ = false;
+  ForgetArchivedNames(options);
+}
+
+// Reads the file headers once before the command does, so that a name typed
+// exactly is known to be archived before any entry is selected. The volumes
+// after this one are read too: every volume of a set must select alike, or
+// a case-only match in an early volume would be taken before the exact name
+// turns up in a later one. Whatever is wrong in the headers is left for the
+// command's own reading to say.
+void Archive::NoteSelectableNames() {
+  // Read already, when the volume the command began with was opened; and
+  // nothing to read for masks that all have wildcards.
+  if (namesNoted_ || !HasMaskWithoutWildcards(selection_)) return;
+  namesNoted_ = true;
+  int64_t position = Tell();
+  int64_t current = CurrentBlockOffset;
+  int64_t next = NextBlockOffset;
+  bool damaged = DamagedHeader;
+  int32_t paritySectors = ParitySectors;
+  uint8_t salt[kSaltSize];
+  std::memcpy(salt, HeaderSalt, kSaltSize);
+  bool volumeFollows = NoteNamesOfBlocks(selection_);
+  std::memcpy(HeaderSalt, salt, kSaltSize);
+  ParitySectors = paritySectors;
+  DamagedHeader = damaged;
+  Seek(position);
+  CurrentBlockOffset = current;
+  NextBlockOffset = next;
+
+  char volume[kNameBufferSize];
+  CopyText(volume, FileName, kNameBufferSize);
+  bool oldScheme = (MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || IsOldFormat;
+  while (volumeFollows) {
+    StepVolumeName(volume, oldScheme);
+    Archive later(options_);
+    later.SetReportErrors(false);
+    later.quietReading_ = true;
+    if (!later.Open(volume) || !later.Recognise(true)) break;
+    volumeFollows = later.NoteNamesOfBlocks(selection_);
+  }
+}
+
+bool Archive::NoteNamesOfBlocks(CommandOptions* options) {
+  quietReading_ = true;
+  bool volumeFollows = false;
+  while (ReadBlock() != 0) {
+    if (LastBlockType == BlockType::End) {
+      volumeFollows = (EndBlock.Flags & EndFlag::NextVolume) != 0;
+      break;
+    }
+    if (LastBlockType == BlockType::File) NoteArchivedName(options, FileHead);
+    // Nothing after authenticity information is ever selected.
+    if (BlockIsAuthenticity()) break;
+    SkipBlock();
+  }
+  quietReading_ = false;
+  return volumeFollows;
+}
+
+void Archive::ReportCorruptHeader(const char* name, int exitCode) {
+  DamagedHeader = true;
+  if (quietReading_) return;
+  ErrState.MergeExitCode(exitCode);
   PrintAndLogError(FileName, "\n%s - the file header is corrupt", name);
+}
+
+void Archive::ReportUnexpectedEnd() {
+  if (quietReading_) return;
+  PrintAndLogError(FileName, "\nUnexpected end of archive");
+  ErrState.MergeExitCode(kExitWarning);
 }
 
 int32_t Archive::ReadBlock() {
@@ -212,15 +288,13 @@ int32_t Archive::ReadBlock() {
   if (buf.Held() == 0) {
     int64_t length = Length();
     if (length < CurrentBlockOffset || length < previousNext) {
-      PrintAndLogError(FileName, "\nUnexpected end of archive");
-      ErrState.MergeExitCode(kExitWarning);
+      ReportUnexpectedEnd();
     }
     return 0;
   }
   // A prefix cut short by the end of the file is the end of the archive.
   if (buf.Held() < kPrefixSize) {
-    PrintAndLogError(FileName, "\nUnexpected end of archive");
-    ErrState.MergeExitCode(kExitWarning);
+    ReportUnexpectedEnd();
     return 0;
   }
   Prefix.HeaderCrc = buf.GetU16();
@@ -230,9 +304,7 @@ int32_t Archive::ReadBlock() {
   Prefix.HeaderSize = buf.GetU16();
   Prefix.DataSize = 0;
   if (Prefix.HeaderSize < kPrefixSize) {
-    ReportCorruptHeader("???");
-    DamagedHeader = true;
-    ErrState.MergeExitCode(kExitCrc);
+    ReportCorruptHeader("???", kExitCrc);
     return 0;
   }
   BlockType kind = Prefix.Type;
@@ -311,10 +383,8 @@ int32_t Archive::ReadBlock() {
     uint16_t crc = oldComment ? uint16_t(~entryCrcUpToFields_ & 0xFFFF) : ComputedCrc;
     if (head.HeaderCrc != crc) {
       if (kind == BlockType::DataHeader) AppendText(head.Name, kDamagedNameMark, kNameBufferSize);
-      DamagedHeader = true;
-      ErrState.MergeExitCode(kExitWarning);
-      ReportCorruptHeader(head.Name);
-      Beep();
+      ReportCorruptHeader(head.Name, kExitWarning);
+      if (!quietReading_) Beep();
     }
   }
 
@@ -329,10 +399,11 @@ int32_t Archive::ReadBlock() {
           if (tail[i] != 0) zeroTail = false;
       }
       if (!zeroTail) {
+        DamagedHeader = true;
+        if (quietReading_) return 0;
         PrintAndLogError(FileName, "\nEncrypted file:  CRC failed in %s (password incorrect ?)",
                          FileName);
         Close();
-        DamagedHeader = true;
         ErrState.MergeExitCode(kExitCrc);
         return 0;
       }
@@ -340,9 +411,7 @@ int32_t Archive::ReadBlock() {
   }
 
   if (corrupt || NextBlockOffset <= CurrentBlockOffset) {
-    ReportCorruptHeader("???");
-    DamagedHeader = true;
-    ErrState.MergeExitCode(kExitCrc);
+    ReportCorruptHeader("???", kExitCrc);
     return 0;
   }
   return buf.Held();
@@ -496,9 +565,7 @@ int32_t Archive::ReadOldFormatBlock() {
     LastBlockType = BlockType::Archive;
     MainHead.Type = BlockType::Archive;
     if (OldMainHead.HeaderSize < kOldMainHeadSize) {
-      ReportCorruptHeader("???");
-      DamagedHeader = true;
-      ErrState.MergeExitCode(kExitCrc);
+      ReportCorruptHeader("???", kExitCrc);
       return 0;
     }
     return buf.Held();
@@ -506,14 +573,12 @@ int32_t Archive::ReadOldFormatBlock() {
   buf.Fill(kOldEntryFixedSize);
   if (buf.Held() == 0) {
     if (Length() < NextBlockOffset) {
-      PrintAndLogError(FileName, "\nUnexpected end of archive");
-      ErrState.MergeExitCode(kExitWarning);
+      ReportUnexpectedEnd();
     }
     return 0;
   }
   if (buf.Held() < kOldEntryFixedSize) {
-    PrintAndLogError(FileName, "\nUnexpected end of archive");
-    ErrState.MergeExitCode(kExitWarning);
+    ReportUnexpectedEnd();
     return 0;
   }
   EntryHead& head = FileHead;
@@ -555,9 +620,7 @@ int32_t Archive::ReadOldFormatBlock() {
   // The old format has no header CRC; a header that does not move forward
   // would make every reader loop on it.
   if (NextBlockOffset <= CurrentBlockOffset) {
-    ReportCorruptHeader("???");
-    DamagedHeader = true;
-    ErrState.MergeExitCode(kExitCrc);
+    ReportCorruptHeader("???", kExitCrc);
     return 0;
   }
   return buf.Held();

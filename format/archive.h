@@ -16,6 +16,7 @@
 
 class ArchiveCipher;
 class CoderIO;
+class CommandOptions;
 class Compressor;
 class OptionSet;
 
@@ -57,6 +58,11 @@ class Archive : public File, public ChannelArchive {
   bool Recognise(bool acceptDamagedMain);
   // The 7-byte marker (IsOldFormat cleared) or the 4-byte old marker (set).
   bool TestMarker(const uint8_t* bytes);
+
+  // The archive is read to select entries by the command's file masks: the
+  // next Recognise first notes, over this archive and the volumes after it,
+  // which masks name an archived entry exactly.
+  void SelectEntriesFor(CommandOptions* options);
 
   // --- Reading blocks ----------------------------------------------------
   // Header bytes held, or 0 at the end and after a header error.
@@ -200,10 +206,18 @@ class Archive : public File, public ChannelArchive {
   ArchiveCipher& HeaderCipher();
   bool ReadEntryHead(class HeadBuffer& buffer, EntryHead& head, bool isFile);
   void ReadSubheader(class HeadBuffer& buffer);
-  void ReportCorruptHeader(const char* name);
+  void NoteSelectableNames();
+  // True when the end block says a volume follows.
+  bool NoteNamesOfBlocks(CommandOptions* options);
+  // Neither says nor counts anything while the names are read ahead.
+  void ReportCorruptHeader(const char* name, int exitCode);
+  void ReportUnexpectedEnd();
 
   OptionSet* options_ = nullptr;
   std::unique_ptr<OptionSet> ownOptions_;
+  CommandOptions* selection_ = nullptr;
+  bool namesNoted_ = false;
+  bool quietReading_ = false;
   std::unique_ptr<ArchiveCipher> headerCipher_;
   // The channel is made on first use so that reading headers needs no codec;
   // the routine that makes it also knows how to free it.

@@ -2,6 +2,7 @@
 #include "format/entry_selection.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/name_list.h"
 #include "base/options.h"
@@ -38,14 +39,74 @@ bool NamesEntryExactly(const WideChar* mask, const WideChar* name) {
   return WideCompare(stored, name) == 0;
 }
 
+template <class Char>
+Char ArchiveSeparator(Char c) {
+  return c == Char('/') ? Char('\\') : c;
+}
+
+// The name is the mask, case included, or lies in the folder the mask names.
+template <class Char>
+bool IsOrLiesInExactly(const Char* mask, const Char* name) {
+  int i = 0;
+  for (; mask[i] != 0; i++) {
+    if (ArchiveSeparator(mask[i]) != ArchiveSeparator(name[i])) return false;
+  }
+  return name[i] == 0 || ArchiveSeparator(name[i]) == Char('\\') ||
+         (i > 0 && ArchiveSeparator(mask[i - 1]) == Char('\\'));
+}
+
+// Compared wide when either side has a wide form, as the matching does.
+bool NamesOrHoldsExactly(const char* mask, const WideChar* maskW, const EntryHead& entry, bool hasWide) {
+  if (hasWide || maskW != nullptr) {
+    WideChar maskBuffer[kOptNameSize];
+    WideChar nameBuffer[kOptNameSize];
+    const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
+    const WideChar* wideName = hasWide ? entry.WideName : NarrowToWide(entry.Name, nameBuffer, kOptNameSize);
+    if (IsOrLiesInExactly(wideMask, wideName)) return true;
+  }
+  return IsOrLiesInExactly(mask, entry.Name);
+}
+
+bool HasTerminatedNames(const EntryHead& entry) {
+  // Names come from archives: never trust them to be terminated.
+  return IsTerminatedWithin(entry.Name, kOptNameSize) && IsTerminatedWithin(entry.WideName, kOptNameSize);
+}
+
+bool HasWideName(const EntryHead& entry) {
+  return (entry.Flags & EntryFlag::WideName) != 0 && entry.WideName[0] != 0;
+}
+
 }  // namespace
+
+bool HasMaskWithoutWildcards(CommandOptions* options) {
+  options->FileMasks->ResetCursor();
+  const char* mask;
+  const WideChar* maskW;
+  while (options->FileMasks->Next(&mask, &maskW)) {
+    if (!HasWildcards(mask, maskW)) return true;
+  }
+  return false;
+}
+
+void ForgetArchivedNames(CommandOptions* options) { options->MaskNamesEntry.clear(); }
+
+void NoteArchivedName(CommandOptions* options, const EntryHead& entry) {
+  if (!HasTerminatedNames(entry)) return;
+  std::vector<bool>& named = options->MaskNamesEntry;
+  named.resize(size_t(options->FileMasks->ItemCount), false);
+  options->FileMasks->ResetCursor();
+  const char* mask;
+  const WideChar* maskW;
+  for (size_t i = 0; i < named.size() && options->FileMasks->Next(&mask, &maskW); i++) {
+    if (!named[i] && !HasWildcards(mask, maskW)) named[i] = NamesOrHoldsExactly(mask, maskW, entry, HasWideName(entry));
+  }
+}
 
 int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exactMatch, PathMode mode) {
   const char* name = entry.Name;
   const WideChar* nameW = entry.WideName;
-  // Names come from archives: never trust them to be terminated.
-  if (!IsTerminatedWithin(name, kOptNameSize) || !IsTerminatedWithin(nameW, kOptNameSize)) return 0;
-  const bool hasWide = (entry.Flags & EntryFlag::WideName) != 0 && nameW[0] != 0;
+  if (!HasTerminatedNames(entry)) return 0;
+  const bool hasWide = HasWideName(entry);
   if (options->IsExcludedName(name, false)) return 0;
   if (options->IsOutsideTimeRange(entry.ModifiedTime)) return 0;
 
@@ -53,6 +114,10 @@ int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exa
   const char* mask;
   const WideChar* maskW;
   for (int32_t number = 1; options->FileMasks->Next(&mask, &maskW); number++) {
+    const std::vector<bool>& named = options->MaskNamesEntry;
+    if (size_t(number) <= named.size() && named[size_t(number - 1)] &&
+        !NamesOrHoldsExactly(mask, maskW, entry, hasWide))
+      continue;
     if (hasWide || maskW != nullptr) {
       WideChar maskBuffer[kOptNameSize];
       WideChar nameBuffer[kOptNameSize];

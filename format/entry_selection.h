@@ -8,5 +8,14 @@
 class CommandOptions;
 struct EntryHead;
 
-// 1-based number of the first file mask matching the entry, or 0.
+// Whether some mask has no wildcards: only such a mask names entries exactly.
+bool HasMaskWithoutWildcards(CommandOptions* options);
+// Before the entries of another archive are selected.
+void ForgetArchivedNames(CommandOptions* options);
+// Notes each mask without wildcards that names the entry exactly (case
+// included, '/' read as '\'), or a folder holding it.
+void NoteArchivedName(CommandOptions* options, const EntryHead& entry);
+
+// 1-based number of the first file mask matching the entry, or 0. A mask
+// noted as naming an archived entry exactly matches only what it names so.
 int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exactMatch, PathMode mode);

@@ -28,6 +28,7 @@ void AddFileComments(CommandOptions* options) {
   std::vector<uint8_t> comment(kCommentBuffer);
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
+    archive.SelectEntriesFor(options);
     if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr) || !archive.MayChange(kFirstVolumeOnly)) continue;
     archive.ShowComment();
     Archive temp(options);

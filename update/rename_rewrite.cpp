@@ -83,6 +83,7 @@ void RenameInArchives(CommandOptions* options) {
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
     Archive temp(options);
+    archive.SelectEntriesFor(options);
     if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
     int32_t renamed = 0;
     bool refused = false;

@@ -157,6 +157,7 @@ void ArchiveUpdater::DeleteCommand() {
 void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* archiveNameW) {
   CommandOptions& opt = *Options;
   Archive oldArchive(Options);
+  oldArchive.SelectEntriesFor(Options);
   oldArchive.OpenAndRecognise(archiveName, archiveNameW);
   if (!oldArchive.CheckWritable()) ErrState.FailOpen(archiveName);
   oldArchive.ShowComment();

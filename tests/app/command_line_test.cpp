@@ -188,6 +188,13 @@ EntryHead MakeEntry(const char* name) {
   return entry;
 }
 
+// The same entry with its name also in the wide form.
+EntryHead WithWideName(EntryHead entry) {
+  for (int i = 0; entry.Name[i] != 0; i++) entry.WideName[i] = static_cast<unsigned char>(entry.Name[i]);
+  entry.Flags |= EntryFlag::WideName;
+  return entry;
+}
+
 TEST(MatchFileArgsTest, MasksExclusionsAndExactness) {
   CommandLine cmd;
   cmd.FileMasks->Add("*.txt");
@@ -224,12 +231,47 @@ TEST(MatchFileArgsTest, ExactlyNamedEntries) {
     bool exact = !c.exact;
     EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry(c.name), &exact, PathMode::Subtree), 1) << c.mask;
     EXPECT_EQ(exact, c.exact) << c.mask << " " << c.name;
-    EntryHead wide = MakeEntry(c.name);
-    for (int i = 0; c.name[i] != 0; i++) wide.WideName[i] = static_cast<unsigned char>(c.name[i]);
-    wide.Flags |= EntryFlag::WideName;
+    EntryHead wide = WithWideName(MakeEntry(c.name));
     exact = !c.exact;
     EXPECT_EQ(MatchFileArgs(&cmd, wide, &exact, PathMode::Subtree), 1) << c.mask;
     EXPECT_EQ(exact, c.exact) << "wide " << c.mask;
+  }
+}
+
+// Once the archive is known to hold an entry a mask names exactly (or one in
+// the folder it names so), the mask takes no entry it matches only in another
+// case; the later "*" shows which mask took the entry.
+TEST(MatchFileArgsTest, AnArchivedExactNameKeepsCaseOnlyMatchesOut) {
+  struct Case {
+    const char* mask;
+    const char* archived;
+    const char* entry;
+    int32_t number;
+  } cases[] = {
+      {"d/a.txt", "d\\a.txt", "d\\a.txt", 1},
+      {"d/a.txt", "d\\a.txt", "d\\A.txt", 2},
+      {"d\\a.txt", "d/a.txt", "D\\a.txt", 2},  // '/' and '\' are one on both sides
+      {"d", "d\\a.txt", "d\\sub\\c.txt", 1},
+      {"d", "d\\a.txt", "D\\c.txt", 2},
+      {"d", "d", "D", 2},
+      {"d/", "d\\a.txt", "D\\c.txt", 2},
+      {"d", "dd\\a.txt", "D\\c.txt", 1},        // not in folder d: nothing noted
+      {"d/A.TXT", "d\\a.txt", "d\\A.txt", 1},   // archived in no case as typed
+      {"d/*.txt", "d\\a.txt", "D\\A.txt", 1},   // masks with wildcards as before
+  };
+  for (const Case& c : cases) {
+    for (bool wide : {false, true}) {
+      CommandLine cmd;
+      cmd.FileMasks->Add(c.mask);
+      cmd.FileMasks->Add("*");
+      EntryHead archived = MakeEntry(c.archived);
+      NoteArchivedName(&cmd, wide ? WithWideName(archived) : archived);
+      EntryHead entry = MakeEntry(c.entry);
+      EXPECT_EQ(MatchFileArgs(&cmd, wide ? WithWideName(entry) : entry, nullptr, PathMode::Subtree), c.number)
+          << c.mask << " " << c.entry << (wide ? " wide" : "");
+      ForgetArchivedNames(&cmd);
+      EXPECT_EQ(MatchFileArgs(&cmd, entry, nullptr, PathMode::Subtree), 1) << c.mask << " " << c.entry;
+    }
   }
 }
 

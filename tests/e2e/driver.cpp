@@ -209,6 +209,18 @@ RunResult TempDir::RunWith(const std::vector<std::string>& args, const std::stri
   return result;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::string RandomBytes(size_t size, unsigned seed) {
   std::string out(size, '\0');
   unsigned long long x = seed * 0x9E3779B97F4A7C15ull + 1;

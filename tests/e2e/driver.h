@@ -53,6 +53,9 @@ class TempDir {
 // Path of the kez32 binary under test.
 const char* BinaryPath();
 
+// The non-empty lines of a text, without their line breaks.
+std::vector<std::string> Lines(const std::string& text);
+
 // Deterministic pseudo-random bytes for test data.
 std::string RandomBytes(size_t size, unsigned seed);
 

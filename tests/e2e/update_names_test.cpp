@@ -18,6 +18,7 @@
 namespace {
 
 using e2e::RunResult;
+using e2e::Lines;
 using e2e::TempDir;
 
 void SetMTime(const std::string& path, time_t t) {
@@ -28,18 +29,6 @@ void SetMTime(const std::string& path, time_t t) {
 void WriteAt(const TempDir& dir, const std::string& name, const std::string& bytes, time_t t) {
   dir.Write(name, bytes);
   SetMTime(dir / name, t);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
 }
 
 // The stored names as the bare listing gives them, in archive order.
