@@ -218,13 +218,19 @@ TEST(RecoveryE2E, DamagedMiddleVolumeOfStoredSetIsRebuilt) {
   }
 }
 
+// Flips a data byte of the second volume; returns what it then holds.
+std::string DamageMiddleVolume(const TempDir& dir, const std::vector<std::string>& volumes) {
+  std::string damaged = dir.Read(volumes[1]);
+  damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x20);
+  dir.Write(volumes[1], damaged);
+  return damaged;
+}
+
 TEST(RecoveryE2E, ImpossibleReconstructionGivesBadVolumesTheirNamesBack) {
   TempDir dir;
   std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
   if (HasFailure()) return;
-  std::string damaged = dir.Read(volumes[1]);
-  damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x20);
-  dir.Write(volumes[1], damaged);
+  std::string damaged = DamageMiddleVolume(dir, volumes);
   unlink((dir / volumes[2]).c_str());
   std::vector<std::string> before = dir.List();
 
@@ -241,9 +247,7 @@ TEST(RecoveryE2E, DamagedVolumeThatCannotBeRenamedIsKept) {
   TempDir dir;
   std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
   if (HasFailure()) return;
-  std::string damaged = dir.Read(volumes[1]);
-  damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x20);
-  dir.Write(volumes[1], damaged);
+  std::string damaged = DamageMiddleVolume(dir, volumes);
   dir.Write(volumes[1] + ".bad/keep.txt", "in the way");
   std::vector<std::string> before = dir.List();
 

@@ -387,14 +387,7 @@ TEST(UpdateE2E, PathSwitchesAndExclusions) {
     args.insert(args.end(), {"arc.kez", "top/*.txt"});
     ASSERT_EQ(dir.Run(args).exitCode, 0) << c.switches.back();
     std::string listing = dir.Run({"vb", "arc.kez"}).out;
-    std::vector<std::string> names;
-    size_t at = 0;
-    while (at < listing.size()) {
-      size_t end = listing.find('\n', at);
-      if (end == std::string::npos) end = listing.size();
-      if (end > at) names.push_back(listing.substr(at, end - at));
-      at = end + 1;
-    }
+    std::vector<std::string> names = e2e::Lines(listing);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.expected) << c.switches.back();
   }
