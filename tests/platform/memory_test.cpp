@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -27,6 +29,32 @@ TEST(HostMemory, LargeBlocksAreZeroedWritableAndApart) {
     MemoryFreeLarge(b, size);
   }
   MemoryFreeLarge(nullptr, 0);
+}
+
+// Address space of this process in KB.
+long VirtualKb() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmSize:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  return -1;
+}
+
+TEST(HostMemory, FreeingGivesBackTheWholeMapping) {
+  // The block is cut out of a larger mapping; a piece of it left behind
+  // would grow the address space with every table allocated.
+  const long before = VirtualKb();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 64; ++i) {
+    void* block = MemoryAllocateLarge(4097);
+    ASSERT_NE(block, nullptr);
+    MemoryFreeLarge(block, 4097);
+  }
+  EXPECT_LT(VirtualKb() - before, 8 * 1024);
 }
 
 }  // namespace
