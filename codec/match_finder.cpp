@@ -14,6 +14,9 @@ constexpr int kQuickSkips = 6;
 // Positions ahead of the parse position whose chains are walked in advance
 // (a power of two).
 constexpr uint32_t kWalkAhead = 8;
+// Until the stream has this much data its tables stay in the cache, and
+// walking ahead would only cost time.
+constexpr uint32_t kWalkAfter = 0x40000;
 
 inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -336,6 +339,7 @@ void Compressor::CompressLz() {
   // the cache. Only a cache hint: the walks decide nothing.
   uint32_t walk[kWalkAhead];
   uint32_t ahead = 0;  // positions after the parse position with a walk
+  const bool walkAhead = Wrapped || ParsePos >= kWalkAfter;
   for (;;) {
     const uint32_t p = ParsePos;
     for (uint32_t k = 1; k <= ahead; ++k) {
@@ -343,7 +347,7 @@ void Compressor::CompressLz() {
       c = Chain[c] & WindowMask;
       __builtin_prefetch(w + c);
     }
-    for (; ahead < kWalkAhead - 1; ++ahead) {
+    for (; walkAhead && ahead < kWalkAhead - 1; ++ahead) {
       uint32_t q = (p + ahead + 1) & WindowMask;
       uint32_t& c = walk[q & (kWalkAhead - 1)];
       c = Hash5[Hash5At(q)] & WindowMask;
@@ -411,7 +415,7 @@ void Compressor::CompressLz() {
         Huff.PushByteToken(kTokenLiteral, w[p]);
       }
       ParsePos = (p + 1) & WindowMask;
-      --ahead;
+      if (ahead != 0) --ahead;
     } else {
       ResolvePending();
       // The table slots of the covered positions lie all over the tables;
