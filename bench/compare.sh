@@ -25,7 +25,7 @@ measure() {
   cat "$work/time"
 }
 
-printf "%-5s %-22s %11s %7s %6s %8s %7s %8s %7s %7s %7s\n" \
+printf "%-6s %-22s %11s %7s %6s %8s %7s %8s %7s %7s %7s\n" \
   kind tool bytes ratio vsgz9 pack-s MB/s unpack-s MB/s pack-MB unp-MB
 for dir in "$corpus"/*/; do
   kind=$(basename "$dir")
@@ -36,14 +36,14 @@ for dir in "$corpus"/*/; do
   row() {
     local tool=$1 size=$2
     set -- $3 $4
-    if [ "$1" = FAIL ] || [ "$3" = FAIL ]; then printf "%-5s %-22s %11s\n" "$kind" "$tool" FAILED; return; fi
+    if [ "$1" = FAIL ] || [ "$3" = FAIL ]; then printf "%-6s %-22s %11s\n" "$kind" "$tool" FAILED; return; fi
     awk -v k="$kind" -v t="$tool" -v s="$size" -v r="$raw" -v g="$gz9" -v pe="$1" -v pm="$2" -v ue="$3" -v um="$4" \
       'BEGIN {
          vs = "-"
          if (g > 0) vs = sprintf("%.3f", s / g)
          prate = 0; if (pe > 0) prate = r / 1048576 / pe
          urate = 0; if (ue > 0) urate = r / 1048576 / ue
-         printf "%-5s %-22s %11d %6.2f%% %6s %8.2f %7.1f %8.2f %7.1f %7.1f %7.1f\n", k, t, s, 100 * s / r, vs, pe, prate, ue, urate, pm / 1024, um / 1024
+         printf "%-6s %-22s %11d %6.2f%% %6s %8.2f %7.1f %8.2f %7.1f %7.1f %7.1f\n", k, t, s, 100 * s / r, vs, pe, prate, ue, urate, pm / 1024, um / 1024
        }'
   }
   for tool in "gzip -6" "gzip -9" "bzip2 -9" "xz -6" "zstd -19"; do

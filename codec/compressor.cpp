@@ -1,11 +1,13 @@
 #include "codec/compressor.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/options.h"
 #include "codec/decompressor.h"
 #include "codec/match_finder.h"
 #include "codec/stream_format.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -19,6 +21,15 @@ constexpr uint32_t kMaxMatch = 257;
 
 // Chain search rounds by method index; the lazy and short limits follow.
 constexpr uint32_t kChainLimits[5] = {2, 6, 12, 30, 70};
+
+// The window and the chain and 5-byte tables are walked at random, far
+// beyond the caches; large pages spare most of the address translation misses.
+template <typename T>
+T* AllocateTable(size_t count) {
+  void* memory = MemoryAllocateLarge(count * sizeof(T));
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(memory);
+}
 
 uint32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return static_cast<uint32_t>(value < low ? low : value > high ? high : value);
@@ -71,25 +82,26 @@ Compressor::Compressor(uint32_t windowSize, CoderIO* channel)
       Huff(channel) {}
 
 Compressor::~Compressor() {
-  delete[] WindowData;
+  MemoryFreeLarge(WindowData, WindowBytes);
   delete[] Hash2;
   delete[] Hash3;
   delete[] Hash4;
-  delete[] Hash5;
-  delete[] Chain;
+  MemoryFreeLarge(Hash5, Hash5Size * sizeof(uint32_t));
+  MemoryFreeLarge(Chain, WindowSize * sizeof(uint32_t));
   delete[] FilterBufA;
 }
 
 void Compressor::Allocate(bool forDecoder) {
-  uint32_t windowBytes = (forDecoder ? kDecoderWindow : WindowSize) + kWindowMirror;
-  delete[] WindowData;
-  WindowData = new uint8_t[windowBytes]();
+  MemoryFreeLarge(WindowData, WindowBytes);
+  WindowData = nullptr;
+  WindowBytes = (forDecoder ? kDecoderWindow : WindowSize) + kWindowMirror;
+  WindowData = AllocateTable<uint8_t>(WindowBytes);
   if (Chain == nullptr) {
-    Chain = new uint32_t[WindowSize];
+    Chain = AllocateTable<uint32_t>(WindowSize);
     Hash2 = new uint8_t[kHash2Size];
     Hash3 = new uint16_t[kHashTableSize];
     Hash4 = new uint32_t[kHashTableSize];
-    Hash5 = new uint32_t[Hash5Size];
+    Hash5 = AllocateTable<uint32_t>(Hash5Size);
     FilterBufA = new uint8_t[kFilterBufferSize];
   }
   std::memset(Chain, 0, WindowSize * sizeof(uint32_t));

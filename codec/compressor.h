@@ -9,6 +9,7 @@
 // mode mark queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/data_analyzer.h"
@@ -135,6 +136,7 @@ class Compressor {
   void ResetFilterState();
 
   uint8_t* WindowData = nullptr;
+  size_t WindowBytes = 0;
   uint8_t* Hash2 = nullptr;
   uint16_t* Hash3 = nullptr;
   uint32_t* Hash4 = nullptr;

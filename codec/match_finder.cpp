@@ -11,6 +11,12 @@ namespace {
 constexpr uint32_t kMarkMargin = 273;
 constexpr uint32_t kMaxMatch = 257;
 constexpr int kQuickSkips = 6;
+// Positions ahead of the parse position whose chains are walked in advance
+// (a power of two).
+constexpr uint32_t kWalkAhead = 8;
+// Until the stream has this much data its tables stay in the cache, and
+// walking ahead would only cost time.
+constexpr uint32_t kWalkAfter = 0x40000;
 
 inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -326,8 +332,27 @@ void Compressor::CompressLz() {
     return;
   }
   MaxLength = Min((Marks.NextPos - ParsePos) & WindowMask, kMaxMatch);
+  // Where the data does not repeat, each position walks a chain of links
+  // that all miss the caches, one load waiting for the one before. Walking
+  // the chains of the next positions a step per position, side by side,
+  // overlaps those misses; the search itself then finds its first links in
+  // the cache. Only a cache hint: the walks decide nothing.
+  uint32_t walk[kWalkAhead];
+  uint32_t ahead = 0;  // positions after the parse position with a walk
+  const bool walkAhead = Wrapped || ParsePos >= kWalkAfter;
   for (;;) {
     const uint32_t p = ParsePos;
+    for (uint32_t k = 1; k <= ahead; ++k) {
+      uint32_t& c = walk[(p + k) & (kWalkAhead - 1)];
+      c = Chain[c] & WindowMask;
+      __builtin_prefetch(w + c);
+    }
+    for (; walkAhead && ahead < kWalkAhead - 1; ++ahead) {
+      uint32_t q = (p + ahead + 1) & WindowMask;
+      uint32_t& c = walk[q & (kWalkAhead - 1)];
+      c = Hash5[Hash5At(q)] & WindowMask;
+      __builtin_prefetch(w + c);
+    }
     const uint8_t* b = w + p;
     uint32_t h2 = LzHash2(b);
     uint32_t h3 = LzHash3(b);
@@ -390,6 +415,7 @@ void Compressor::CompressLz() {
         Huff.PushByteToken(kTokenLiteral, w[p]);
       }
       ParsePos = (p + 1) & WindowMask;
+      if (ahead != 0) --ahead;
     } else {
       ResolvePending();
       // The table slots of the covered positions lie all over the tables;
@@ -399,6 +425,7 @@ void Compressor::CompressLz() {
         InsertPosition((p + k) & WindowMask);
       }
       ParsePos = (p + BestLen) & WindowMask;
+      ahead = ahead > BestLen ? ahead - BestLen : 0;
     }
     if (((Marks.NextPos - ParsePos) & WindowMask) < kMarkMargin) {
       Marks.Advance();

@@ -134,4 +134,37 @@ TEST_F(MatchFinder, ShortLengthsStayNearDistanceLimits) {
   }
 }
 
+TEST_F(MatchFinder, PackedBytesArePinnedAtEveryMethod) {
+  // Speed work on the match finder must not change what it finds. A mix
+  // that wraps the 64 KB window four times: text that repeats near and far,
+  // bytes that repeat nothing (their chains run into links the window has
+  // overwritten), and such bytes again from beyond the window's reach.
+  std::string data;
+  unsigned long long x = 11;
+  auto noise = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      data += static_cast<char>(x >> 56);
+    }
+  };
+  for (int i = 0; data.size() < 60000; ++i) data += "line " + std::to_string(i % 97) + " holds " + std::to_string(i * 7 % 13) + "\n";
+  noise(100000);
+  data += data.substr(70000, 30000);  // 100 KB back: out of reach
+  data += data.substr(190000, 8000);  // 8 KB back
+  noise(60000);
+  data += data.substr(1000, 20000);
+  const uint32_t expected[5] = {0x5541FF79, 0xDF963BA8, 0x56C7076C, 0x84BFE597, 0x0A41351C};
+  for (int method = 0; method < 5; ++method) {
+    PackChannelDouble out;
+    Compressor packer(0x10000, out.AsCoder());
+    packer.Allocate();
+    for (const std::string& file : {data, data.substr(5000)}) {
+      out.Feed(file);
+      packer.CompressFile(true, method, &settings);
+    }
+    packer.Finish();
+    EXPECT_EQ(Crc32Update(0xFFFFFFFFu, out.output.data(), out.output.size()), expected[method]) << "method index " << method;
+  }
+}
+
 }  // namespace
