@@ -284,8 +284,16 @@ bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t siz
       ErrState.Quit(kExitUserBreak);
       return false;
     }
-    if (buffer[0] == 0) return purpose != kPasswordNew;
     if (purpose != kPasswordNew) return true;
+    if (buffer[0] == 0) {
+      // A new password is asked for because the user wants encryption: an
+      // empty one would store everything in plain form. Ask again on a
+      // terminal; piped input cannot be asked again, so the run stops.
+      ConsolePrintErr("%s", MessageText("\nERROR: Empty password, nothing would be encrypted\n"));
+      if (HostIsTerminal(0)) continue;
+      ErrState.Quit(kExitUserError);
+      return false;
+    }
     ConsolePrintErr("%s", MessageText("\nReenter password: "));
     char again[kReenterBufferSize];
     again[0] = 0;

@@ -81,8 +81,9 @@ bool ConsoleInputEnded();
 // taken (No, then Abort, then Quit).
 int32_t AskChoice(const char* itemList);
 // Reads a password (echo off on a terminal). A new password (purpose 0) is
-// asked twice. False for an empty new password. At the end of input the
-// run ends with exit code 255.
+// asked twice and never taken empty: on a terminal it is asked again, from
+// other input the run ends with exit code 7. At the end of input the run
+// ends with exit code 255.
 bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t size);
 
 // --- comments ---

@@ -149,7 +149,6 @@ TEST_F(ConsoleTest, PasswordPromptResults) {
     bool expected;
     const char* value;
   } cases[] = {
-      {kPasswordNew, "\n", false, ""},
       {kPasswordForFile, "\n", true, ""},
       {kPasswordForFile, "abc\n", true, "abc"},  // an existing password is asked once
       {kPasswordNew, "abc\n\nabc\nabc\n", true, "abc"},  // an empty reentry does not match
@@ -166,16 +165,25 @@ TEST_F(ConsoleTest, PasswordPromptResults) {
   }
 }
 
-TEST_F(ConsoleTest, PasswordAtEndOfInputQuits) {
+TEST_F(ConsoleTest, NewPasswordAtEndOfInputOrEmptyFromAPipeQuits) {
   char password[kPasswordBufferSize] = "old";
-  for (const char* input : {"", "abc\n"}) {
-    iotest::FeedStdin(input);
+  struct Case {
+    const char* input;
+    int expected;
+  } cases[] = {
+      {"", kExitUserBreak},
+      {"abc\n", kExitUserBreak},
+      {"\n", kExitUserError},  // an empty new password would mean no encryption
+      {"\nabc\nabc\n", kExitUserError},  // not asked again from a pipe
+  };
+  for (const Case& c : cases) {
+    iotest::FeedStdin(c.input);
     iotest::Capture capture;
     try {
       PromptPassword(kPasswordNew, nullptr, password, sizeof(password));
-      ADD_FAILURE() << "no quit for '" << input << "'";
+      ADD_FAILURE() << "no quit for '" << c.input << "'";
     } catch (int code) {
-      EXPECT_EQ(code, kExitUserBreak);
+      EXPECT_EQ(code, c.expected) << c.input;
     }
     capture.Stop();
     EXPECT_STREQ(password, "");  // nothing half-entered is kept
