@@ -39,7 +39,7 @@ void Archive::WriteDataHeader(const uint8_t* data, int64_t size, File* source, c
                               bool mayStartVolume) {
   int64_t start = Tell();
   bool hasData = (data != nullptr && size > 0) || source != nullptr;
-  bool encrypt = hasData && options_->Password[0] != 0 && options_->EncryptHeaders;
+  bool encrypt = hasData && options_->Password[0] != 0 && HeadsEncrypted;
   EntryHead& head = DataHead;
   head.Type = BlockType::DataHeader;
   CopyText(head.Name, name, kNameBufferSize);

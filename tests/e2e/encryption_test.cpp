@@ -1,0 +1,86 @@
+// Encryption as the user asked for it: a password that is never empty, and
+// an archive with encrypted headers that stays encrypted whatever adds to it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+// Lines of a technical listing that name a data header of the given type.
+std::vector<std::string> DataHeaderLines(const std::string& listing, const std::string& type) {
+  std::vector<std::string> lines = e2e::Lines(listing), found;
+  for (size_t i = 0; i + 1 < lines.size(); i++) {
+    if (lines[i] == "Data header type: " + type) found.push_back(lines[i + 1]);
+  }
+  return found;
+}
+
+TEST(EncryptionE2E, EmptyPasswordAtThePromptStopsAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool existing;  // the archive is there before the run
+  } cases[] = {
+      {{"a", "-p", "n.kez", "a.txt"}, false},
+      {{"a", "-hp", "n.kez", "a.txt"}, false},
+      {{"m", "-p", "n.kez", "a.txt"}, false},
+      {{"a", "-hp", "n.kez", "a.txt"}, true},
+      {{"u", "-p", "n.kez", "a.txt"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.existing ? " existing" : " new"));
+    e2e::TempDir dir;
+    dir.Write("a.txt", "private words");
+    std::string before;
+    if (c.existing) {
+      dir.Write("b.txt", "old");
+      ASSERT_EQ(dir.Run({"a", "n.kez", "b.txt"}).exitCode, 0);
+      before = dir.Read("n.kez");
+      dir.Write("a.txt", "private words, changed");
+    }
+    e2e::RunResult r = dir.Run(c.args, "\n");
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: Empty password"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Done"), std::string::npos) << r.out;
+    if (c.existing) {
+      EXPECT_EQ(dir.Read("n.kez"), before);
+    } else {
+      EXPECT_FALSE(dir.Exists("n.kez"));
+    }
+    EXPECT_TRUE(dir.Exists("a.txt"));
+  }
+}
+
+TEST(EncryptionE2E, EveryDataHeaderOfAnEncryptedHeaderArchiveIsEncrypted) {
+  // The password reaches the later commands in every way but -hp.
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {{"c", "-psecret", "-zc.txt", "n.kez"}, ""},
+      {{"c", "-zc.txt", "n.kez"}, "secret\n"},
+      {{"cf", "-psecret", "n.kez", "a.txt"}, "note on a\n"},
+      {{"c", "-hpsecret", "-zc.txt", "n.kez"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    e2e::TempDir dir;
+    dir.Write("a.txt", "hello");
+    dir.Write("c.txt", "archive comment");
+    ASSERT_EQ(dir.Run({"a", "-hpsecret", "n.kez", "a.txt"}).exitCode, 0);
+    e2e::RunResult r = dir.Run(c.args, c.input);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    e2e::RunResult list = dir.Run({"lt", "-psecret", "n.kez"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    std::vector<std::string> comments = DataHeaderLines(list.out, "CMT");
+    ASSERT_FALSE(comments.empty()) << list.out;
+    for (const std::string& line : comments) EXPECT_EQ(line.substr(0, 4), "*CMT") << list.out;
+    std::string expected = c.args[0] == "cf" ? "note on a" : "archive comment";
+    EXPECT_NE(list.out.find(expected), std::string::npos) << list.out;
+    EXPECT_EQ(dir.Run({"t", "-psecret", "n.kez"}).exitCode, 0);
+  }
+}
+
+}  // namespace
