@@ -137,6 +137,11 @@ void PrintAndLogError(const char* archiveName, const char* format, ...) {
   AppendToLog(archiveName, start);
 }
 
+void ReportPathTooLong(const char* archiveName, const char* name) {
+  PrintAndLogError(archiveName, "\n%s", name);
+  PrintAndLogError(archiveName, "%s", MessageText("\nERROR: Path too long\n"));
+}
+
 void SetLogFileName(const char* name) { CopyText(LogName, name, kLogNameSize); }
 
 void SetLogClockForTesting(bool (*clock)(LogClock*)) { logClock = clock; }

@@ -53,6 +53,9 @@ void Beep();
 // Prints an error to standard error and appends it to the log.
 void PrintAndLogError(const char* archiveName, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// "Path too long" for a name that cannot be held whole, printed and logged;
+// the caller counts the error in its own way.
+void ReportPathTooLong(const char* archiveName, const char* name);
 void SetLogFileName(const char* name);
 void AppendToLog(const char* archiveName, const char* text);
 

@@ -81,6 +81,8 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
     ConsolePrint(" %s", MessageText(" OK"));
     return 1;
   }
+  // Already there: the folder extraction writes into.
+  if (plan.destinationItself) return 1;
   if (!DestinationIsSafe()) {
     PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
     ErrState.MergeExitCode(kExitCreate);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -322,7 +323,14 @@ int32_t Extractor::HandleFileHeader(CommandOptions* cmd, Archive& archive, bool*
   if ((head.Flags & EntryFlag::Encrypted) != 0 && !AskPassword(cmd, archive, plan.workName))
     return 0;
 
-  BuildDestination(cmd, plan.workName);
+  Destination destination = BuildDestination(cmd, plan.workName, archive.EntryIsDirectory());
+  bool extracting = (command == 'E' || command == 'X') && !cmd->TestAfter;
+  if (extracting && plan.write && destination == kDestinationTooLong) {
+    ReportPathTooLong(archiveName_, destLongName_.c_str());
+    ErrState.MergeExitCode(kExitCreate);
+    plan.write = false;
+  }
+  plan.destinationItself = destination == kDestinationItself;
 
   if ((command == 'E' || command == 'X') && (cmd->Freshen || cmd->UpdateOnly) && plan.write) {
     FileEntryInfo info;
@@ -362,16 +370,19 @@ bool Extractor::AskPassword(CommandOptions* cmd, Archive& archive, const char* w
   return true;
 }
 
-void Extractor::BuildDestination(CommandOptions* cmd, const char* workName) {
+Extractor::Destination Extractor::BuildDestination(CommandOptions* cmd, const char* workName,
+                                                   bool isDirectory) {
   char command = UpperChar(cmd->CommandText[0]);
-  CopyText(destName_, cmd->DestinationPath, kExtractNameSize);
-  destNameW_[0] = 0;
+  // Built whole first: a name cut to its buffer would be another file.
+  std::string dest = cmd->DestinationPath;
   if (cmd->ArchiveNameToPath) {
-    AppendText(destName_, NamePartOf(archiveName_), kExtractNameSize);
-    ReplaceExtension(destName_, nullptr, kExtractNameSize);
-    AppendBackslash(destName_, kExtractNameSize);
+    char folder[kExtractNameSize];
+    CopyText(folder, NamePartOf(archiveName_), kExtractNameSize);
+    ReplaceExtension(folder, nullptr, kExtractNameSize);
+    dest += folder;
+    if (!dest.empty() && dest.back() != '\\') dest += '\\';
   }
-  destFromArchive_ = int32_t(std::strlen(destName_));
+  int32_t fromArchive = int32_t(dest.size());
   const char* name = workName;
   char below[kExtractNameSize];
   int32_t prefixLength = int32_t(std::strlen(cmd->ArchivePath));
@@ -381,15 +392,29 @@ void Extractor::BuildDestination(CommandOptions* cmd, const char* workName) {
       int32_t(std::strlen(name)) >= prefixLength &&
       (IsSeparator(cmd->ArchivePath[prefixLength - 1]) || name[prefixLength] == 0 ||
        IsSeparator(name[prefixLength]))) {
-    name += prefixLength;
-    while (IsSeparator(*name)) name++;
-    StripUnsafePath(name, below);
-    name = below;
+    const char* rest = name + prefixLength;
+    while (IsSeparator(*rest)) rest++;
+    // The folder the prefix names is the destination itself; a file of
+    // that name is not below it and keeps its name.
+    if (*rest == 0 && isDirectory) return kDestinationItself;
+    if (*rest != 0) {
+      StripUnsafePath(rest, below);
+      name = below;
+    }
   }
   if (command == 'E' || cmd->ExcludePaths == 2)
-    AppendText(destName_, NamePartOf(name), kExtractNameSize);
+    dest += NamePartOf(name);
   else
-    AppendText(destName_, name, kExtractNameSize);
+    dest += name;
+  destNameW_[0] = 0;
+  destFromArchive_ = fromArchive;
+  if (dest.size() >= size_t(kExtractNameSize)) {
+    destLongName_ = dest;
+    destName_[0] = 0;
+    return kDestinationTooLong;
+  }
+  CopyText(destName_, dest.c_str(), kExtractNameSize);
+  return kDestinationMade;
 }
 
 void CopyStoredData(CoderIO& channel, int64_t size) {

@@ -7,6 +7,7 @@
 #define KEZ_EXTRACT_EXTRACTOR_H
 
 #include <cstdint>
+#include <string>
 
 #include "base/text.h"
 #include "codec/coder_io.h"
@@ -59,11 +60,14 @@ class Extractor {
     bool matched;
     bool write;
     bool skipMode;
+    // A folder entry that is the destination itself (x -ap of that folder).
+    bool destinationItself = false;
   };
+  enum Destination { kDestinationMade, kDestinationItself, kDestinationTooLong };
 
   int32_t HandleFileHeader(CommandOptions* cmd, Archive& archive, bool* restart);
   bool AskPassword(CommandOptions* cmd, Archive& archive, const char* workName);
-  void BuildDestination(CommandOptions* cmd, const char* workName);
+  Destination BuildDestination(CommandOptions* cmd, const char* workName, bool isDirectory);
   // Output of one entry (entry_output.cpp); returns the block result.
   int32_t OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan& plan);
   int32_t OutputDirectory(CommandOptions* cmd, Archive& archive, EntryPlan& plan);
@@ -86,6 +90,8 @@ class Extractor {
   bool stopAtNextFile_ = false;
   char destName_[kExtractNameSize] = {};
   WideChar destNameW_[kExtractNameSize] = {};
+  // The whole destination when it does not fit destName_ (for the report).
+  std::string destLongName_;
   // Where the part of destName_ taken from the archive begins.
   int32_t destFromArchive_ = 0;
 };
