@@ -9,6 +9,7 @@
 #include "base/date_time.h"
 #include "base/error_state.h"
 #include "base/file_system.h"
+#include "base/path.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 
@@ -19,6 +20,11 @@ int32_t CloseAllDepth = 0;
 
 bool TimeIsSet(const DateTime* t) { return t != nullptr && t->Year != 0; }
 
+// A run that finds the name replaced again and again after each lock gives
+// up rather than follow a busy archive for ever.
+constexpr int32_t kLockReopenTries = 8;
+constexpr char kReplacementTemplate[] = "__kez_000000";
+
 }  // namespace
 
 File::File() = default;
@@ -27,7 +33,7 @@ File::~File() {
   if (Handle == nullptr) return;
   // Destructors never throw: failures here are not reported.
   ReportErrors = false;
-  if (Created && Deletable)
+  if (Created && (Deletable || Replacing()))
     Discard();
   else
     Close();
@@ -35,7 +41,8 @@ File::~File() {
 
 void File::SetDeletable(bool on) {
   Deletable = on;
-  if (!on && CreatingSlot >= 0) {
+  // A copy meant to replace a file is removed on a break in any case.
+  if (!on && CreatingSlot >= 0 && !Replacing()) {
     HostUntrackCreating(CreatingSlot);
     CreatingSlot = -1;
   } else if (on && Created && Handle != nullptr && StdKind == kDiskFile && CreatingSlot < 0) {
@@ -123,9 +130,31 @@ bool File::Open(const char* name, const WideChar* wideName, bool shared, bool up
   }
   Handle = stream;
   LastOpWrite = false;
+  OpenedForUpdate = update;
   SetNames(name, wideName);
   Register();
   return true;
+}
+
+bool File::LockForChange() {
+  for (int32_t attempt = 0; attempt < kLockReopenTries; attempt++) {
+    if (Handle == nullptr || StdKind != kDiskFile) return false;
+    if (!HostLockStream(Handle)) {
+      LastError = kFileErrorLocked;
+      return false;
+    }
+    if (HostStreamIsFile(Handle, FileName)) return true;
+    // A file this run made itself has been taken from under its name: no
+    // other file there is ours to change.
+    if (Created) break;
+    char name[kFileNameSize];
+    WideChar wideName[kFileNameSize];
+    CopyText(name, FileName, kFileNameSize);
+    CopyWide(wideName, FileNameW, kFileNameSize);
+    if (!Open(name, wideName[0] != 0 ? wideName : nullptr, false, OpenedForUpdate)) return false;
+  }
+  LastError = kFileErrorLocked;
+  return false;
 }
 
 bool File::OpenReporting(const char* name, const WideChar* wideName) {
@@ -157,7 +186,82 @@ bool File::Create(const char* name, const WideChar* wideName) {
   char narrow[kFileNameSize];
   const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
   // Truncating a file the run still reads would destroy it under the reader.
-  HostStream* stream = NameIsOpenInRun(hostName) ? nullptr : HostCreateFile(hostName, nullptr);
+  if (NameIsOpenInRun(hostName)) return FinishCreate(nullptr, name != nullptr ? name : hostName, wideName);
+  if (ReplaceByRename && HostNameExists(hostName)) return CreateReplacement(hostName, wideName);
+  HostStream* stream = HostCreateFile(hostName, nullptr);
+  return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
+}
+
+// The copy is made beside the old file, so that a rename can put it in the
+// old file's place in one step.
+bool File::CreateReplacement(const char* target, const WideChar* wideTarget) {
+  HostFileStatus status;
+  char temp[kFileNameSize];
+  CopyDirPart(target, temp, kFileNameSize);
+  size_t length = std::strlen(temp);
+  if (length > 0 && !IsSeparator(temp[length - 1]) && temp[length - 1] != ':')
+    AppendText(temp, "\\", kFileNameSize);
+  AppendText(temp, kReplacementTemplate, kFileNameSize);
+  // Output goes only into regular files, as with a direct create.
+  bool regular = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular && !status.IsSymlink;
+  if (!regular || !CreateTemporaryFile(this, temp)) {
+    Created = true;
+    SetNames(target, wideTarget);
+    return false;
+  }
+  CopyText(ReplaceTarget, target, kFileNameSize);
+  if (wideTarget != nullptr)
+    CopyWide(ReplaceTargetW, wideTarget, kFileNameSize);
+  else
+    ReplaceTargetW[0] = 0;
+  if (CreatingSlot < 0) CreatingSlot = HostTrackCreating(FileName);
+  return true;
+}
+
+// Close (keep) puts the finished copy in the old file's place; anything else
+// removes the copy. The old file is left alone in every case but a
+// successful rename.
+bool File::FinishReplacement(bool keep) {
+  // Removed while still listed for the break handler.
+  if (!keep) RemoveFromDisk(FileName, nullptr);
+  bool ok = true;
+  if (Handle != nullptr) {
+    // On the disk before it takes the old file's place.
+    if (keep) ok = HostSyncFile(Handle);
+    ok = HostCloseFile(Handle) && ok;
+    Handle = nullptr;
+  }
+  LastOpWrite = false;
+  Unregister();
+  CloseCount++;
+  if (keep && ok) {
+    HostCopyPermissions(ReplaceTarget, FileName);
+    ok = RenameOnDisk(FileName, nullptr, ReplaceTarget, nullptr);
+  }
+  if (keep && !ok) RemoveFromDisk(FileName, nullptr);
+  if (CreatingSlot >= 0) {
+    HostUntrackCreating(CreatingSlot);
+    CreatingSlot = -1;
+  }
+  char target[kFileNameSize];
+  CopyText(target, ReplaceTarget, kFileNameSize);
+  ReplaceTarget[0] = 0;
+  if (keep && ok) {
+    CopyText(FileName, target, kFileNameSize);
+    CopyWide(FileNameW, ReplaceTargetW, kFileNameSize);
+  }
+  if (keep && !ok && ReportErrors) ErrState.FailClose(target);
+  return ok;
+}
+
+bool File::CreateNew(const char* name, const WideChar* wideName) {
+  CloseBeforeReuse();
+  LastError = kFileErrorNone;
+  char narrow[kFileNameSize];
+  const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
+  int error = kHostOk;
+  HostStream* stream = HostCreateNew(hostName, &error);
+  if (stream == nullptr && error == kHostExists) LastError = kFileErrorExists;
   return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
 }
 
@@ -195,6 +299,7 @@ bool File::Close() {
     CloseCount++;
     return true;
   }
+  if (Replacing()) return FinishReplacement(true);
   if (CreatingSlot >= 0) {
     HostUntrackCreating(CreatingSlot);
     CreatingSlot = -1;
@@ -213,7 +318,9 @@ bool File::Close() {
 }
 
 bool File::Discard() {
-  if (StdKind != kDiskFile || !Deletable) return false;
+  if (StdKind != kDiskFile) return false;
+  if (Replacing()) return FinishReplacement(false);
+  if (!Deletable) return false;
   // Unlinked while still listed for the break handler, so no moment passes
   // in which a break would leave the file behind.
   bool removed = RemoveFromDisk(FileName, FileNameW);
@@ -267,8 +374,8 @@ int32_t File::Read(void* buffer, int32_t size) {
       }
       return total;
     }
-    if (StdKind == kDiskFile && ErrState.RetryReadPrompt(FileName)) continue;
-    ErrState.FailRead(FileName);
+    if (StdKind == kDiskFile && ErrState.RetryReadPrompt(ShownName())) continue;
+    ErrState.FailRead(ShownName());
   }
 }
 
@@ -283,7 +390,7 @@ void File::Write(const void* buffer, int32_t size) {
       LastError = kFileErrorWrite;
       break;
     }
-    if (!ErrState.RetryWritePrompt(FileName)) ErrState.FailWrite(nullptr, FileName);
+    if (!ErrState.RetryWritePrompt(ShownName())) ErrState.FailWrite(nullptr, ShownName());
     // Write the whole block again in place of the part that got through.
     HostClearError(stream);
     if (start >= 0) HostSeekFile(stream, start, kSeekSet);
@@ -356,8 +463,8 @@ void File::Seek(int64_t position, int32_t method) {
   // Buffered output goes out first, so that a full disk is reported as the
   // write error it is and not as a failed seek.
   if (LastOpWrite && StdKind == kDiskFile && Handle != nullptr && !HostFlushFile(Handle) && ReportErrors)
-    ErrState.FailWrite(nullptr, FileName);
-  if (!SeekNoReport(position, method) && ReportErrors) ErrState.FailSeek(FileName);
+    ErrState.FailWrite(nullptr, ShownName());
+  if (!SeekNoReport(position, method) && ReportErrors) ErrState.FailSeek(ShownName());
 }
 
 int64_t File::Tell() {
@@ -405,7 +512,8 @@ bool CloseAllOpenFiles() {
     File* file = slot;
     if (file == nullptr) continue;
     file->ReportErrors = false;
-    bool ok = (file->Created && file->Deletable) ? file->Discard() : file->Close();
+    // A copy that was to replace a file is never put in its place here.
+    bool ok = (file->Created && (file->Deletable || file->Replacing())) ? file->Discard() : file->Close();
     if (ok)
       slot = nullptr;
     else

@@ -37,6 +37,7 @@ constexpr int32_t kFileErrorMissing = 1;
 constexpr int32_t kFileErrorRead = 2;
 constexpr int32_t kFileErrorExists = 3;  // exclusive create found the name taken
 constexpr int32_t kFileErrorWrite = 4;   // a write failed while errors were not reported
+constexpr int32_t kFileErrorLocked = 5;  // another run holds the file's change lock
 
 // Seek methods.
 constexpr int32_t kSeekSet = 0;
@@ -53,6 +54,12 @@ class File {
   void SetReportErrors(bool on) { ReportErrors = on; }
   // Also decides whether the break handler may delete the file.
   void SetDeletable(bool on);
+  // From then on Create over an existing file writes a new copy under a
+  // temporary name beside it; only Close puts that copy in the old file's
+  // place. Anything else that ends the file (Discard, the destructor, the
+  // end of the run, a break) removes the copy and leaves the old file as it
+  // was, whatever SetDeletable says. A new name is still written directly.
+  void SetReplaceByRename(bool on) { ReplaceByRename = on; }
   void SetSkipBadBlocks(bool on) { SkipBadBlocks = on; }
   const char* Name() const { return FileName; }
   const WideChar* WideName() const { return FileNameW; }
@@ -77,6 +84,16 @@ class File {
   // for temporary files; LastError is kFileErrorExists when the name is
   // taken. Behaves like Create otherwise.
   bool CreateExclusive(const char* name, const WideChar* wideName = nullptr);
+  // As CreateExclusive, with the permissions a new file gets from the
+  // umask: a file that must be new, not one made by someone else meanwhile.
+  bool CreateNew(const char* name, const WideChar* wideName = nullptr);
+  // Takes the exclusive lock that a run holds on a file it changes, until
+  // the file is closed. The name is then checked to reach the locked file
+  // still: when a run that finished meanwhile has renamed its result over
+  // the name, that file is opened (as before) and locked instead. False
+  // when another run holds the lock (LastError kFileErrorLocked) or the file
+  // cannot be opened again.
+  bool LockForChange();
   bool Close();
   bool Discard();
   bool RenameTo(const char* newName);
@@ -136,7 +153,18 @@ class File {
   bool FinishCreate(HostStream* stream, const char* name, const WideChar* wideName);
   void Register();
   void Unregister();
+  bool CreateReplacement(const char* target, const WideChar* wideTarget);
+  bool FinishReplacement(bool keep);
+  bool Replacing() const { return ReplaceTarget[0] != 0; }
+  // The name in messages: the file the user knows, not a temporary copy.
+  const char* ShownName() const { return Replacing() ? ReplaceTarget : FileName; }
   int32_t CreatingSlot = -1;  // slot in the host's table of names being created
+  bool OpenedForUpdate = false;
+  bool ReplaceByRename = false;
+  // While a copy is written under a temporary name (FileName), the name it
+  // is to replace; empty otherwise.
+  char ReplaceTarget[kFileNameSize] = {};
+  WideChar ReplaceTargetW[kFileNameSize] = {};
 
   friend bool CloseAllOpenFiles();
 };

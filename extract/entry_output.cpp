@@ -142,6 +142,10 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
   if (extracting && plan.write) {
     bool refused = false;
     bool created = false;
+    // A file already on the disk is replaced only by a whole copy whose CRC
+    // matched (or, with -kb, whose data is complete): the copy is written
+    // beside it and renamed over it when the output is closed.
+    output.SetReplaceByRename(true);
     if (!DestinationIsSafe() || !IsWritableTarget(destName_) || DestinationIsVolume(archive)) {
       ErrState.ReportCreateFailureIn(archiveName_, destName_);
       ErrState.MergeExitCode(kExitCreate);

@@ -77,8 +77,12 @@ bool Archive::TestMarker(const uint8_t* bytes) {
   return false;
 }
 
-bool Archive::TryOpen(const char* name, const WideChar* nameW) {
+bool Archive::TryOpen(const char* name, const WideChar* nameW, bool toChange) {
   if (!OpenReporting(name, nameW)) return false;
+  if (toChange && !LockToChange()) {
+    Close();
+    return false;
+  }
   if (!Recognise(false)) {
     // A wrong password for encrypted headers has been reported already.
     if (IsOpen()) PrintAndLogError(FileName, "\n%s is not KEZ archive", FileName);
@@ -88,8 +92,9 @@ bool Archive::TryOpen(const char* name, const WideChar* nameW) {
   return true;
 }
 
-void Archive::OpenAndRecognise(const char* name, const WideChar* nameW) {
+void Archive::OpenAndRecognise(const char* name, const WideChar* nameW, bool toChange) {
   OpenOrExit(name, nameW);
+  if (toChange && !LockToChange()) ErrState.Raise(kExitOpen);
   RecogniseOrFail(false);
 }
 

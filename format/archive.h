@@ -50,9 +50,20 @@ class Archive : public File, public ChannelArchive {
   // --- Opening and recognition -------------------------------------------
   // Opens for reading and recognises; "\n%s is not KEZ archive" and false
   // when it is no archive (damaged main headers refused).
-  bool TryOpen(const char* name, const WideChar* nameW);
-  // Opens (exit code 6 when it cannot) and RecogniseOrFail(false).
-  void OpenAndRecognise(const char* name, const WideChar* nameW);
+  // With toChange the archive's change lock is taken first (LockToChange).
+  bool TryOpen(const char* name, const WideChar* nameW, bool toChange = false);
+  // Opens (exit code 6 when it cannot) and RecogniseOrFail(false); with
+  // toChange the change lock too, exit code 6 when another run holds it.
+  void OpenAndRecognise(const char* name, const WideChar* nameW, bool toChange = false);
+  // A command that changes the archive holds this lock from opening until
+  // its result has replaced the archive; a second run is refused rather than
+  // have one run's work overwritten by the other's. False, after saying
+  // why, when the lock cannot be had (no exit code is set here).
+  bool LockToChange();
+  // Makes an archive that did not exist and takes its change lock; the run
+  // ends (exit code 6 when another run made it meanwhile, else 9) when it
+  // cannot.
+  void CreateToChange(const char* name, const WideChar* nameW);
   // Recognise; "\nERROR: Bad archive %s\n" and exit code 2 when it fails.
   void RecogniseOrFail(bool acceptDamagedMain);
   bool Recognise(bool acceptDamagedMain);

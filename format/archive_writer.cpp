@@ -215,8 +215,45 @@ bool Archive::RefuseModify(int32_t checks) {
   return true;
 }
 
+namespace {
+
+void ReportChangedElsewhere(const char* name) {
+  PrintAndLogError(name, MessageText("\nCannot open %s: another run is changing the archive"), name);
+}
+
+}  // namespace
+
+bool Archive::LockToChange() {
+  if (LockForChange()) return true;
+  if (LastErrorCode() == kFileErrorLocked)
+    ReportChangedElsewhere(FileName);
+  else
+    ErrState.ReportOpenFailure(FileName);
+  return false;
+}
+
+void Archive::CreateToChange(const char* name, const WideChar* nameW) {
+  if (CreateNew(name, nameW)) {
+    if (LockToChange()) return;
+    ErrState.Raise(kExitOpen);
+  }
+  if (LastErrorCode() == kFileErrorExists) {
+    // Made since this run found the name free: by another run, when that
+    // run holds the lock.
+    File other;
+    other.SetReportErrors(false);
+    if (other.Open(name, nameW) && !other.LockForChange() && other.LastErrorCode() == kFileErrorLocked) {
+      ReportChangedElsewhere(FileName);
+      ErrState.Raise(kExitOpen);
+    }
+  }
+  ErrState.MergeExitCode(kExitCreate);
+  ErrState.ReportCreateFailure(FileName);
+  ErrState.Quit(kExitFatal);
+}
+
 bool Archive::OpenToChange(const char* name, const WideChar* nameW) {
-  if (TryOpen(name, nameW)) return true;
+  if (TryOpen(name, nameW, true)) return true;
   ErrState.MergeExitCode(kExitOpen);
   return false;
 }

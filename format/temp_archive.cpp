@@ -145,7 +145,6 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
 
   // The new archive is on the disk before the old one is replaced.
   if (!Sync()) ErrState.FailWrite(nullptr, tempName);
-  oldArchive.Close();
   // Closing keeps the temporary file; from here on it is removed by name.
   Close();
 
@@ -154,6 +153,7 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   check.SetReportErrors(false);
   if (!check.Open(oldName, oldNameW, false, true)) {
     ErrState.InstallBreakHandlers(true);
+    oldArchive.Close();
     RemoveFromDisk(tempName, nullptr);
     ErrState.ReportOpenFailure(oldName);
     ErrState.Quit(kExitOpen);
@@ -161,6 +161,13 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   }
   check.Close();
   CopyPermissions(targetName, tempName);
+  // The old archive stays open, and with it its change lock, until the new
+  // one has taken its place: another run that waits for the lock then finds
+  // the new archive under the name.
+  struct CloseAfter {
+    Archive& archive;
+    ~CloseAfter() { archive.Close(); }
+  } closeOld{oldArchive};
 
   // rename(2) over the old name: the old archive stays whole until the new
   // one takes its place. Across file systems the copy goes beside the old

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ HostStream* HostCreateExclusive(const char* name, int* error) {
   return OpenWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, "w+b", error);
 }
 
+HostStream* HostCreateNew(const char* name, int* error) {
+  return OpenWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, "w+b", error);
+}
+
 HostStream* HostStdStream(int kind) {
   if (kind < 0 || kind > 2) return nullptr;
   HostStream& s = stdStreams[kind];
@@ -160,6 +165,18 @@ bool HostStreamIsCharDevice(HostStream* stream) {
   struct stat st;
   if (fstat(fileno(stream->File), &st) != 0) return false;
   return S_ISCHR(st.st_mode);
+}
+
+bool HostLockStream(HostStream* stream) {
+  if (stream == nullptr || stream->Standard) return false;
+  // flock, not fcntl: an fcntl lock goes when any descriptor of the file
+  // in this process is closed, and a run opens its archive more than once.
+  int result;
+  do {
+    result = flock(fileno(stream->File), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  return errno != EWOULDBLOCK;
 }
 
 bool HostStreamModifiedTime(HostStream* stream, int64_t* seconds) {

@@ -28,6 +28,9 @@ HostStream* HostOpenFile(const char* name, bool update, int* error);
 HostStream* HostCreateFile(const char* name, int* error);
 // O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600: for temporary files.
 HostStream* HostCreateExclusive(const char* name, int* error);
+// O_CREAT|O_EXCL|O_NOFOLLOW with the umask's mode: a new file that must not
+// take the place of one made in between.
+HostStream* HostCreateNew(const char* name, int* error);
 // 0 standard input, 1 standard output, 2 standard error; never closed.
 HostStream* HostStdStream(int kind);
 bool HostIsStdStream(const HostStream* stream);
@@ -47,6 +50,12 @@ bool HostSeekFile(HostStream* stream, int64_t position, int method);
 int64_t HostTellFile(HostStream* stream);
 bool HostTruncateFile(HostStream* stream, int64_t length);
 bool HostStreamIsCharDevice(HostStream* stream);
+// The host's exclusive advisory lock on the open file, taken without
+// waiting. It belongs to this stream and goes when the stream is closed or
+// the process ends, so a killed run leaves nothing behind. False when
+// another open file holds it; a file system without locks counts as locked
+// by no one.
+bool HostLockStream(HostStream* stream);
 // Whether the name reaches the open file (device and inode compared,
 // links followed).
 bool HostStreamIsFile(HostStream* stream, const char* name);

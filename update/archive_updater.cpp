@@ -227,6 +227,8 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   oldArchive.SetReportErrors(false);
   bool opened = oldArchive.Open(archiveName, archiveNameW, false, !opt.OpenShared);
   bool missing = !opened && oldArchive.LastErrorCode() == kFileErrorMissing;
+  // Held until the new archive has replaced this one.
+  if (opened && !oldArchive.LockToChange()) ErrState.Raise(kExitOpen);
   if (opened && (opt.VolumeSize != 0 || opt.SolidFlags != 0)) {
     bool recognised = oldArchive.Recognise(false);
     bool oldSolid = recognised && oldArchive.IsSolid;
@@ -251,7 +253,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     ErrState.Raise(9);
   }
   if (!opened) {
-    newArchive.CreateOrExit(archiveName, archiveNameW);
+    newArchive.CreateToChange(archiveName, archiveNameW);
     if (opt.SfxModule[0] != 0) {
       File module;
       char modulePath[kNameBufferSize];

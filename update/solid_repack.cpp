@@ -158,7 +158,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
   CommandOptions& opt = *Options;
   Archive oldArchive(Options);
   oldArchive.SelectEntriesFor(Options);
-  oldArchive.OpenAndRecognise(archiveName, archiveNameW);
+  oldArchive.OpenAndRecognise(archiveName, archiveNameW, true);
   if (!oldArchive.CheckWritable()) ErrState.FailOpen(archiveName);
   oldArchive.ShowComment();
   if (oldArchive.RefuseModify(0)) ErrState.Raise(4);
