@@ -122,6 +122,8 @@ class Archive : public File, public ChannelArchive {
   void WriteDataHeader(const uint8_t* data, int64_t size, File* source, const char* name,
                        bool mayStartVolume);
   void WriteEndBlock(bool nextVolumeFollows);
+  // A volume whose end block, last read, says that another volume follows.
+  bool NextVolumeFollows() const;
   // In the work directory (-w), else in the directory of the archive being
   // rewritten, so the finished file can be renamed over it.
   void CreateTempArchive(const char* archiveName);
@@ -203,6 +205,10 @@ class Archive : public File, public ChannelArchive {
   bool DamagedHeader = false;
   uint16_t ComputedCrc = 0;
   int64_t VolumeSpaceLeft = 0;
+  // Set when a volume is copied whole (module added or removed): the end
+  // block of a volume that is not the last keeps this size, its padding
+  // included, so the copy gives back the volume's own bytes.
+  uint16_t KeptEndBlockSize = 0;
   // Set by the update command: data headers may start a new volume.
   bool DataHeadersStartVolumes = false;
   // Sum of the sizes of the files the update packs (volume naming, progress).

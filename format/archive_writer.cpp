@@ -198,6 +198,9 @@ void Archive::WriteEndBlock(bool nextVolumeFollows) {
     int64_t gap = volumeSize - Tell() - EndBlock.HeaderSize;
     if (gap >= 1 && gap <= kMaxEndPadding) EndBlock.HeaderSize = uint16_t(EndBlock.HeaderSize + gap);
   }
+  if (nextVolumeFollows && IsVolume && KeptEndBlockSize > EndBlock.HeaderSize &&
+      KeptEndBlockSize <= kVolumeEndHeadSize + kMaxEndPadding)
+    EndBlock.HeaderSize = KeptEndBlockSize;
   EmitBlock(BlockType::End);
 }
 

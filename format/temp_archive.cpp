@@ -104,12 +104,15 @@ void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
   if (IsLocked) ConsolePrint("\nLocking archive");
 }
 
+bool Archive::NextVolumeFollows() const {
+  return IsVolume && LastBlockType == BlockType::End && (EndBlock.Flags & EndFlag::NextVolume) != 0;
+}
+
 void Archive::ReplaceOriginal(Archive& oldArchive) {
   IsVolume = oldArchive.IsVolume;
   // A rewritten volume that is not the last keeps saying so, or the set
   // would end here.
-  bool nextFollows = oldArchive.IsVolume && oldArchive.LastBlockType == BlockType::End &&
-                     (oldArchive.EndBlock.Flags & EndFlag::NextVolume) != 0;
+  bool nextFollows = oldArchive.NextVolumeFollows();
   // A protected archive stays protected: without a new -rr setting the
   // record keeps its parity-sector count (the search may read blocks, so it
   // comes after the end block's state was taken).

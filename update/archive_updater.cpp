@@ -20,6 +20,7 @@
 #include "codec/decompressor.h"
 #include "crypto/archive_cipher.h"
 #include "format/archive.h"
+#include "format/sfx_module.h"
 #include "format/volumes.h"
 #include "platform/host.h"
 #include "recovery/recovery_volumes.h"
@@ -140,7 +141,14 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   }
   bool fromStdin = opt.StdinName[0] != 0;
   if (fromStdin) opt.VolumeSize = 0;
+  char modulePath[kNameBufferSize] = {};
   if (opt.SfxModule[0] != 0) {
+    // Refused before anything is written: an archive behind this module
+    // could not be opened again.
+    CopyText(modulePath, opt.SfxModule, kNameBufferSize);
+    if (!NameExists(modulePath, nullptr) && NamePartOf(modulePath) == modulePath)
+      FindInProgramDir(opt.SfxModule, modulePath);
+    RequireUsableSfxModule(modulePath);
     const char* ext = ExtensionOf(NamePartOf(archiveName));
     if (ext == nullptr || (CaseFoldCompare(ext + 1, "sfx") != 0 && CaseFoldCompare(ext + 1, "exe") != 0)) {
       MakeExeName(archiveName);
@@ -256,10 +264,6 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     newArchive.CreateToChange(archiveName, archiveNameW);
     if (opt.SfxModule[0] != 0) {
       File module;
-      char modulePath[kNameBufferSize];
-      CopyText(modulePath, opt.SfxModule, kNameBufferSize);
-      if (!NameExists(modulePath, nullptr) && NamePartOf(modulePath) == modulePath)
-        FindInProgramDir(opt.SfxModule, modulePath);
       module.OpenOrExit(modulePath);
       newArchive.MarkerOffset = static_cast<uint32_t>(module.CopyTo(newArchive, kCopyToEnd));
       module.Close();

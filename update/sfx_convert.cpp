@@ -7,6 +7,7 @@
 #include "base/file_system.h"
 #include "base/path.h"
 #include "format/archive.h"
+#include "format/sfx_module.h"
 #include "update/archive_edit.h"
 
 namespace {
@@ -52,6 +53,7 @@ void ConvertSelfExtracting(CommandOptions* options) {
     char inProgramDir[kNameBufferSize];
     if (FindInProgramDir(module, inProgramDir)) CopyText(module, inProgramDir, kNameBufferSize);
   }
+  if (!removing) RequireUsableSfxModule(module);
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {
@@ -116,13 +118,17 @@ void ConvertSelfExtracting(CommandOptions* options) {
     archive.Seek(static_cast<int64_t>(archive.MarkerOffset) + kHeadAfterMarker);
     output.CopyArchiveHead(archive, false, newName);
     if (!CopyEntries(archive, output, !removing, module, name)) continue;
+    // The first volume of a set stays one: its end block still says that
+    // the next volume follows, and keeps its size.
+    output.IsVolume = archive.IsVolume;
+    output.KeptEndBlockSize = archive.EndBlock.HeaderSize;
     DateTime archiveTime;
     archive.ModificationTime(&archiveTime);
     bool keepTime = options->ArchiveTimeMode == 1;
     if (replacing) {
       output.ReplaceOriginal(archive);
     } else {
-      output.FinishNewArchive(0, false);
+      output.FinishNewArchive(0, archive.NextVolumeFollows());
       if (keepTime) SetTimesByName(newName, &archiveTime, nullptr);
     }
     ConsolePrint("%s", MessageText(" OK"));

@@ -1,0 +1,46 @@
+#include "format/sfx_module.h"
+
+#include <cstring>
+
+#include "base/console.h"
+#include "base/error_state.h"
+#include "base/file.h"
+#include "base/grow_buffer.h"
+#include "format/block_format.h"
+
+namespace {
+
+bool Holds(const uint8_t* data, int32_t size, const uint8_t* pattern, int32_t length) {
+  for (int32_t i = 0; i + length <= size; i++) {
+    if (std::memcmp(data + i, pattern, static_cast<size_t>(length)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RequireUsableSfxModule(const char* path) {
+  File module;
+  module.OpenOrExit(path);
+  int64_t size = module.Length();
+  const char* why = nullptr;
+  // The reader tests the first marker-sized bytes, then searches the
+  // kMarkerSearchLimit bytes after them: a marker at offset `size` is found
+  // only from kMarkerSize up to that limit.
+  if (size > kMarkerSearchLimit) {
+    why = "it is larger than the 262128 bytes searched for the archive";
+  } else if (size > 0 && size < kMarkerSize) {
+    why = "it is shorter than 7 bytes";
+  } else if (size > 0) {
+    GrowBuffer<uint8_t> bytes(static_cast<int32_t>(size));
+    int32_t got = module.Read(bytes.Items, static_cast<int32_t>(size));
+    if (Holds(bytes.Items, got, kArchiveMarker, kMarkerSize) ||
+        Holds(bytes.Items, got, kOldArchiveMarker, kOldMarkerSize))
+      why = "it contains the archive marker";
+  }
+  module.Close();
+  if (why == nullptr) return;
+  PrintAndLogError(nullptr, MessageText("\nERROR: %s cannot be a SFX module: %s, the archive could not be opened\n"),
+                   path, MessageText(why));
+  ErrState.Quit(kExitUserError);
+}

@@ -1,0 +1,97 @@
+// Self-extracting modules: a converted volume set stays a set, and a module
+// behind which the archive could not be found again is refused up front.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+const std::string kMarker("Kez!\x1a\x07\x00", 7);
+
+TEST(SfxE2E, FirstVolumeOfASetConvertsBothWaysWhole) {
+  e2e::TempDir dir;
+  // a.bin fills the first volume all but its padded end block; b.txt is
+  // whole in the second, so only the end block says that a volume follows.
+  dir.Write("a.bin", e2e::RandomBytes(10150, 7));
+  dir.Write("b.txt", "second volume");
+  dir.Write("one.sfx", e2e::RandomBytes(2000, 1));
+  dir.Write("two.sfx", e2e::RandomBytes(3000, 2));
+  ASSERT_EQ(dir.Run({"a", "-v10k", "-m0", "w.kez", "a.bin", "b.txt"}).exitCode, 0);
+  ASSERT_TRUE(dir.Exists("w.part2.kez"));
+  ASSERT_FALSE(dir.Exists("w.part3.kez"));
+  ASSERT_EQ(dir.Run({"l", "w.part1.kez"}).out.find("b.txt"), std::string::npos);
+  const std::string original = dir.Read("w.part1.kez");
+
+  ASSERT_EQ(dir.Run({"sone.sfx", "w.part1.kez"}).exitCode, 0);
+  // Replacing the module rewrites the exe in place, the set kept too.
+  ASSERT_EQ(dir.Run({"stwo.sfx", "w.part1.exe"}).exitCode, 0);
+  EXPECT_EQ(dir.Read("w.part1.exe").substr(0, 3000), e2e::RandomBytes(3000, 2));
+  e2e::TempDir out;
+  e2e::RunResult x = out.Run({"x", dir / "w.part1.exe"});
+  EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+  EXPECT_EQ(out.Read("a.bin"), e2e::RandomBytes(10150, 7));
+  ASSERT_TRUE(out.Exists("b.txt")) << x.out;
+  EXPECT_EQ(out.Read("b.txt"), "second volume");
+
+  e2e::RunResult back = dir.Run({"s-", "-y", "w.part1.exe"});
+  ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+  EXPECT_EQ(dir.Read("w.part1.kez"), original);
+}
+
+TEST(SfxE2E, ModuleTheArchiveCouldNotBeFoundBehindIsRefusedBeforeWriting) {
+  const int kSearchLimit = 262128;
+  struct Module {
+    const char* what;
+    std::string bytes;
+  } modules[] = {
+      {"holds the marker", e2e::RandomBytes(500, 3) + kMarker + "tail"},
+      {"starts with the marker", kMarker + e2e::RandomBytes(500, 4)},
+      {"holds the old marker", "MZ..KU~^.."},
+      {"too large", std::string(kSearchLimit + 1, 'x')},
+      {"too short", "MZ"},
+  };
+  struct Command {
+    std::vector<std::string> args;
+    const char* made;  // what an accepted run would write
+  } commands[] = {
+      {{"smod.sfx", "old.kez"}, "old.exe"},
+      {{"smod.sfx", "pre.exe"}, nullptr},
+      {{"a", "-sfxmod.sfx", "new.kez", "f.txt"}, "new.exe"},
+      {{"a", "-sfxmod.sfx", "pre.exe", "f.txt"}, nullptr},
+      {{"m", "-sfxmod.sfx", "new.kez", "f.txt"}, "new.exe"},
+  };
+  for (const Module& m : modules) {
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::string(m.what) + ": " + c.args[0] + " " + c.args[1]);
+      e2e::TempDir dir;
+      dir.Write("f.txt", "keep me");
+      dir.Write("g.txt", "old");
+      dir.Write("ok.sfx", e2e::RandomBytes(100, 5));
+      ASSERT_EQ(dir.Run({"a", "old.kez", "g.txt"}).exitCode, 0);
+      ASSERT_EQ(dir.Run({"a", "-sfxok.sfx", "pre.exe", "g.txt"}).exitCode, 0);
+      const std::string oldKez = dir.Read("old.kez"), oldExe = dir.Read("pre.exe");
+      dir.Write("mod.sfx", m.bytes);
+      e2e::RunResult r = dir.Run(c.args);
+      EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+      EXPECT_NE(r.err.find("cannot be a SFX module"), std::string::npos) << r.err;
+      if (c.made != nullptr) {
+        EXPECT_FALSE(dir.Exists(c.made));
+      }
+      EXPECT_EQ(dir.Read("old.kez"), oldKez);
+      EXPECT_EQ(dir.Read("pre.exe"), oldExe);
+      EXPECT_EQ(dir.Read("f.txt"), "keep me");
+    }
+  }
+  // The largest module the search reaches still works.
+  e2e::TempDir dir;
+  dir.Write("f.txt", "keep me");
+  dir.Write("mod.sfx", std::string(kSearchLimit, 'x'));
+  ASSERT_EQ(dir.Run({"a", "-sfxmod.sfx", "new.kez", "f.txt"}).exitCode, 0);
+  e2e::RunResult t = dir.Run({"t", "new.exe"});
+  EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+}
+
+}  // namespace
