@@ -57,7 +57,9 @@ void CommandLine::RunCommand() {
     for (; scanner.NextEntry(&entry) == 0; ++found) AppendArchiveName(entry.Name, entry.WideName);
     // An archive name that reaches no archive is an open error, whatever the
     // command: a script must not take an empty listing for an empty archive.
-    if (found == 0 || scanner.ErrorCount > 0) ErrState.MergeExitCode(kExitOpen);
+    // What the scan met besides the archives it found is no failure of the
+    // command.
+    if (found == 0) ErrState.MergeExitCode(kExitOpen);
   }
 
   switch (k) {

@@ -115,6 +115,15 @@ void MaskSearch::SetPatternWide(const WideChar* wideMask) {
   FirstCall = true;
 }
 
+void MaskSearch::SetSelection(const char* pattern, bool entersFolders) {
+  CopyText(Selection, pattern, kScanNameSize);
+  EntersFolders = entersFolders;
+}
+
+bool MaskSearch::Selects(const char* found) const {
+  return MatchWildcard(Selection[0] != 0 ? Selection : NamePartOf(Mask), found);
+}
+
 bool MaskSearch::NextMatch(FileEntryInfo* entry) {
   entry->Error = false;
   if (Mask[0] == 0) return false;
@@ -131,8 +140,7 @@ bool MaskSearch::NextMatch(FileEntryInfo* entry) {
     }
   }
   if (Stream == nullptr) return false;
-  const char* pattern = NamePartOf(Mask);
-  size_t directoryLength = static_cast<size_t>(pattern - Mask);
+  size_t directoryLength = static_cast<size_t>(NamePartOf(Mask) - Mask);
   for (;;) {
     const char* found = HostReadDirectory(Stream);
     if (found == nullptr) return false;
@@ -140,15 +148,14 @@ bool MaskSearch::NextMatch(FileEntryInfo* entry) {
     size_t foundLength = std::strlen(found);
     char path[kScanNameSize];
     if (directoryLength + foundLength >= sizeof(path)) {
-      // Cannot be held in a name: a folder so deep, or a file in it, is
-      // an error of the search, never passed over silently.
+      // Cannot be held in a name: a selected file, or a folder the walk
+      // must enter, is an error of the search, never passed over silently.
       std::string longPath(Mask, directoryLength);
       longPath += found;
       HostFileStatus status;
       bool folder = HostLinkStatus(longPath.c_str(), &status) == kHostStatOk && status.IsDirectory;
-      if (!folder && !MatchWildcard(pattern, found)) continue;
-      PrintAndLogError(nullptr, "\n%s", longPath.c_str());
-      PrintAndLogError(nullptr, "%s", MessageText("\nERROR: Path too long\n"));
+      if (folder ? !EntersFolders : !Selects(found)) continue;
+      ReportPathTooLong(nullptr, longPath.c_str());
       ++SkippedCount;
       ++TooLongCount;
       continue;
@@ -157,7 +164,7 @@ bool MaskSearch::NextMatch(FileEntryInfo* entry) {
     std::memcpy(path + directoryLength, found, foundLength + 1);
     if (std::strchr(found, '\\') != nullptr) {
       // The program would read the '\' as a separator: never join it.
-      if (MatchWildcard(pattern, found)) {
+      if (Selects(found)) {
         ErrState.ReportOpenFailure(path);
         ++SkippedCount;
       }
@@ -165,8 +172,11 @@ bool MaskSearch::NextMatch(FileEntryInfo* entry) {
     }
     if (!MatchFileName(Mask, path, PathMode::NameOnly)) continue;
     if (!StatFileEntry(path, nullptr, entry)) {
-      ErrState.ReportOpenFailure(path);
-      ++SkippedCount;
+      // Unknown kind: it may be a folder the walk had to enter.
+      if (EntersFolders || Selects(found)) {
+        ErrState.ReportOpenFailure(path);
+        ++SkippedCount;
+      }
       entry->Error = false;  // reported here; not a listing failure
       continue;
     }
@@ -188,12 +198,31 @@ DirTreeScanner::~DirTreeScanner() {
 }
 
 bool DirTreeScanner::LoadNextMask() {
-  if (Masks == nullptr || !Masks->CopyNextPair(Mask, WideMask, kScanNameSize)) {
-    Mask[0] = 0;
-    WideMask[0] = 0;
-    Depth = -1;
-    return false;
+  const char* next = nullptr;
+  const WideChar* nextWide = nullptr;
+  for (;;) {
+    if (Masks == nullptr || !Masks->Next(&next, &nextWide)) {
+      Mask[0] = 0;
+      WideMask[0] = 0;
+      Depth = -1;
+      return false;
+    }
+    // A mask cut short would name another file; the "*" or "\*" that a
+    // folder mask gets below must fit as well.
+    const char* part = NamePartOf(next);
+    size_t extra = part[0] == 0 ? 1 : (std::strcmp(part, ".") == 0 || std::strcmp(part, "..") == 0) ? 2 : 0;
+    size_t room = static_cast<size_t>(kScanNameSize) - 1 - extra;
+    if (std::strlen(next) <= room && (nextWide == nullptr || static_cast<size_t>(WideLength(nextWide)) <= room))
+      break;
+    ReportPathTooLong(nullptr, next);
+    ++ErrorCount;
+    ++ReportedCount;
   }
+  CopyText(Mask, next, kScanNameSize);
+  if (nextWide != nullptr)
+    CopyWide(WideMask, nextWide, kScanNameSize);
+  else
+    WideMask[0] = 0;
   const char* namePart = NamePartOf(Mask);
   if (namePart[0] == 0) {
     AppendText(Mask, "*", kScanNameSize);
@@ -274,6 +303,7 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
         search->SetPatternWide(widePattern);
       }
       search->SetPattern(pattern);
+      search->SetSelection(NamePartOf(Mask), descend);
       Levels[Depth] = search;
     } else {
       PlainName = true;
@@ -317,8 +347,10 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
     size_t patternLength = std::strlen(pattern);
     if (nameLength + 1 + patternLength > static_cast<size_t>(kScanNameSize - 1) ||
         Depth > kMaxScanDepth) {
-      PrintAndLogError(nullptr, "\n%s%c%s", entry->Name, '\\', pattern);
-      PrintAndLogError(nullptr, "%s", MessageText("\nERROR: Path too long\n"));
+      std::string longMask = entry->Name;
+      longMask += '\\';
+      longMask += pattern;
+      ReportPathTooLong(nullptr, longMask.c_str());
       ++ReportedCount;
       return 2;
     }

@@ -61,7 +61,14 @@ class MaskSearch {
   // The next matching entry of the directory; false at the end.
   bool NextMatch(FileEntryInfo* entry);
 
-  // Matching entries reported and skipped: status unreadable, a '\' in the
+  // What the caller selects when it lists more than it reports: a walk
+  // lists "*" to find folders but reports only names matching its pattern,
+  // and enters every folder it finds. Unreadable and unnamable entries are
+  // reported only when selected, so that a walk is not failed by what it
+  // never asked for. By default: the own pattern, and folders not entered.
+  void SetSelection(const char* pattern, bool entersFolders);
+
+  // Selected entries reported and skipped: status unreadable, a '\' in the
   // name, or a path too long to be named (also counted in TooLongCount).
   int32_t SkippedCount = 0;
   int32_t TooLongCount = 0;
@@ -71,6 +78,10 @@ class MaskSearch {
   WideChar WideMask[kScanNameSize] = {};
   bool FirstCall = true;
   HostDir* Stream = nullptr;
+  char Selection[kScanNameSize] = {};  // empty: the name part of Mask
+  bool EntersFolders = false;
+
+  bool Selects(const char* found) const;
 };
 
 class DirTreeScanner {

@@ -145,27 +145,31 @@ bool RemoveFromDisk(const char* name, const WideChar* wideName) {
   return HostRemoveFile(name);
 }
 
-void ExpandDriveRelativeName(const char* name, char* out) {
+bool ExpandDriveRelativeName(const char* name, char* out) {
+  bool whole = std::strlen(name) < static_cast<size_t>(kNameSize);
   if (IsSeparator(static_cast<unsigned char>(name[0])) || HasDriveSpec(name)) {
     if (out != name) CopyText(out, name, kNameSize);
-    return;
+    return whole;
   }
   char expanded[kNameSize];
   if (!HostCurrentDirectory(expanded, kNameSize)) expanded[0] = 0;
   AppendBackslash(expanded, kNameSize);
+  size_t length = std::strlen(expanded) + std::strlen(name);
   AppendText(expanded, name, kNameSize);
   CopyText(out, expanded, kNameSize);
+  return whole && length < static_cast<size_t>(kNameSize);
 }
 
-void ExpandDriveRelativeNameW(const WideChar* name, WideChar* out) {
+bool ExpandDriveRelativeNameW(const WideChar* name, WideChar* out) {
   if (name == nullptr || name[0] == 0) {
     out[0] = 0;
-    return;
+    return true;
   }
   char narrow[kNameSize];
   WideToNarrow(name, narrow, kNameSize);
-  ExpandDriveRelativeName(narrow, narrow);
+  bool whole = ExpandDriveRelativeName(narrow, narrow);
   NarrowToWide(narrow, out, kNameSize);
+  return whole;
 }
 
 bool IsFloppyDrive(const char* name) {

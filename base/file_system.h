@@ -59,9 +59,10 @@ bool RemoveFromDisk(const char* name, const WideChar* wideName);
 bool ResolveLinkedName(const char* name, char* out);
 // Whether two names reach the same file on disk; asks, changes nothing.
 bool SameFileOnDisk(const char* first, const char* second);
-// out holds 1024 characters.
-void ExpandDriveRelativeName(const char* name, char* out);
-void ExpandDriveRelativeNameW(const WideChar* name, WideChar* out);
+// out holds 1024 characters; false when the full name did not fit (out
+// then holds it cut short).
+bool ExpandDriveRelativeName(const char* name, char* out);
+bool ExpandDriveRelativeNameW(const WideChar* name, WideChar* out);
 bool IsFloppyDrive(const char* name);
 int64_t FreeDiskSpace(const char* path);
 // Writes a number over the last six characters of the template, with a

@@ -69,4 +69,5 @@ class AddFileList {
 
 // The name under which a found file is stored: path switches applied,
 // made safe, -ap prefix added. Either output may be null for the wide form.
-void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, char* name, WideChar* wideName);
+// False when the name does not fit whole (the outputs then hold it cut).
+bool MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, char* name, WideChar* wideName);

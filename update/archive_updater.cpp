@@ -177,16 +177,18 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     int32_t missedNames = 0;
     NameList* masks = opt.FileMasks;
     masks->ResetCursor();
-    char mask[kNameBufferSize];
-    WideChar maskW[kNameBufferSize];
-    while (masks->CopyNextPair(mask, maskW, kNameBufferSize)) {
-      // One scanner per mask, so each find knows the directory part of its mask.
+    const char* mask = nullptr;
+    const WideChar* maskW = nullptr;
+    while (masks->Next(&mask, &maskW)) {
+      // One scanner per mask, so each find knows the directory part of its
+      // mask. The scanner takes the mask whole and refuses one too long.
       NameList one;
-      one.AddPair(mask, maskW[0] ? maskW : nullptr);
+      one.AddPair(mask, maskW);
+      maskW = EmptyIfNullW(maskW);
       char dirPart[kNameBufferSize];
       CopyDirPart(mask, dirPart, kNameBufferSize);
       WideChar dirPartW[kNameBufferSize];
-      CopyDirPartW(maskW[0] ? maskW : u"", dirPartW, kNameBufferSize);
+      CopyDirPartW(maskW, dirPartW, kNameBufferSize);
       DirTreeScanner scanner(&one, opt.Recurse, opt.NoEmptyDirs ? 0 : 1);
       FileEntryInfo found;
       int32_t foundForMask = 0;
@@ -203,6 +205,15 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
         entry.BaseLengthWide = static_cast<uint16_t>(maskW[0] ? WideLength(dirPartW) : std::strlen(dirPart));
         entry.State = AddNew;
         if (opt.IsStoreOnlyName(found.Name)) entry.Flags |= kAddFileStoreOnly;
+        char stored[kNameBufferSize];
+        WideChar storedW[kNameBufferSize];
+        if (!MakeStoredName(Options, entry, stored, storedW)) {
+          // Stored cut short it would be another file's name, or merge with one.
+          ReportPathTooLong(archiveName, found.Name);
+          ++scanErrors;
+          ++missedNames;
+          continue;
+        }
         list.Add(entry);
         if (!found.IsDirectory) {
           if (opt.SolidFlags != 0) sizeMeasure += entry.Size;

@@ -20,9 +20,10 @@ bool OnlyPlainAscii(const WideChar* s) {
 
 }  // namespace
 
-void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, char* name, WideChar* wideName) {
+bool MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, char* name, WideChar* wideName) {
   const char* source = EmptyIfNull(entry.Name);
   char work[kNameBufferSize];
+  bool whole = true;
   switch (options->ExcludePaths) {
     case kExcludePathsAll:
       CopyText(work, NamePartOf(source), kNameBufferSize);
@@ -31,7 +32,7 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
       CopyText(work, std::strlen(source) >= entry.BaseLength ? source + entry.BaseLength : "", kNameBufferSize);
       break;
     case kFullPaths:
-      ExpandDriveRelativeName(source, work);
+      whole = ExpandDriveRelativeName(source, work);
       break;
     default:
       CopyText(work, source, kNameBufferSize);
@@ -43,6 +44,7 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
     // The prefix is made safe as the name is: no stored name starts at a root.
     StripUnsafePath(options->ArchivePath, work);
     AppendBackslash(work, kNameBufferSize);
+    if (std::strlen(work) + std::strlen(safe) >= static_cast<size_t>(kNameBufferSize)) whole = false;
     AppendText(work, safe, kNameBufferSize);
   } else {
     CopyText(work, safe, kNameBufferSize);
@@ -50,9 +52,9 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
   UseArchiveSeparators(work);
   ToArchiveCharset(work, name);
 
-  if (wideName == nullptr) return;
+  if (wideName == nullptr) return whole;
   wideName[0] = 0;
-  if (entry.WideName == nullptr) return;
+  if (entry.WideName == nullptr) return whole;
   const WideChar* wideSource = entry.WideName;
   WideChar wideWork[kNameBufferSize];
   switch (options->ExcludePaths) {
@@ -64,7 +66,7 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
                kNameBufferSize);
       break;
     case kFullPaths:
-      ExpandDriveRelativeNameW(wideSource, wideWork);
+      if (!ExpandDriveRelativeNameW(wideSource, wideWork)) whole = false;
       break;
     default:
       CopyWide(wideWork, wideSource, kNameBufferSize);
@@ -75,6 +77,7 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
   if (options->ArchivePath[0] != 0) {
     NarrowToWide(StripUnsafePath(options->ArchivePath, nullptr), wideWork, kNameBufferSize);
     AppendBackslashW(wideWork, kNameBufferSize);
+    if (WideLength(wideWork) + WideLength(wideSafe) >= kNameBufferSize) whole = false;
     AppendWide(wideWork, wideSafe, kNameBufferSize);
   } else {
     CopyWide(wideWork, wideSafe, kNameBufferSize);
@@ -82,4 +85,5 @@ void MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
   UseArchiveSeparatorsW(wideWork);
   CopyWide(wideName, wideWork, kNameBufferSize);
   if (OnlyPlainAscii(wideName) && entry.BaseLength == entry.BaseLengthWide) wideName[0] = 0;
+  return whole;
 }

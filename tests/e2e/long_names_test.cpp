@@ -93,4 +93,104 @@ TEST(LongNamesE2E, PrefixEqualToAFolderIsTheDestination) {
   EXPECT_EQ(dir.Read("out/s2.txt"), "not below s");
 }
 
+
+std::vector<std::string> StoredNames(const TempDir& dir, const std::string& archive) {
+  return Lines(dir.Run({"vb", archive}).out);
+}
+
+// Stored names never pass the limit either: a -ap prefix that would push a
+// name past it, or a typed name longer than a name can be, gets "Path too
+// long" for that file, which is not archived, and the run ends with a
+// warning; a name that fits exactly is archived as it is.
+TEST(LongNamesE2E, UpdatesNeverCutAStoredName) {
+  TempDir dir;
+  std::string folder = FolderOfLength(1000, 'a');
+  dir.Write(folder + "/n1", "one");
+  dir.Write(folder + "/n2", "two");
+  dir.Write("short.txt", "short");
+  // folder\n1 is 1003 characters: a prefix of 19 and its '\' make 1023.
+  struct Case {
+    size_t prefix;
+    bool fits;
+  } cases[] = {{19, true}, {20, false}};
+  for (const Case& c : cases) {
+    std::string prefix = std::string(c.prefix - 4, 'p') + "/fix";
+    std::string archive = "ap" + std::to_string(c.prefix) + ".kez";
+    SCOPED_TRACE(archive);
+    RunResult r = dir.Run({"a", "-ap" + prefix, archive, folder + "/n1", folder + "/n2", "short.txt"});
+    std::string stored = Backslashed(prefix) + "\\";
+    if (c.fits) {
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(StoredNames(dir, archive).size(), 3u);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    for (const char* n : {"/n1", "/n2"})
+      EXPECT_TRUE(Has(r.err, "\n" + folder + n + "\nERROR: Path too long\n")) << r.err;
+    EXPECT_EQ(StoredNames(dir, archive), std::vector<std::string>{stored + "short.txt"});
+  }
+
+  // A typed name of 1024 characters is not the file of its first 1023.
+  std::string fits = folder + "/" + std::string(22, 'y');
+  dir.Write(fits, "1023");
+  dir.Write(fits + "y", "1024");
+  RunResult r = dir.Run({"a", "-ep", "typed.kez", fits + "y", "short.txt"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "\n" + fits + "y\nERROR: Path too long\n")) << r.err;
+  EXPECT_EQ(StoredNames(dir, "typed.kez"), std::vector<std::string>{"short.txt"});
+  EXPECT_EQ(dir.Run({"a", "-ep", "typed.kez", fits}).exitCode, 0);
+  EXPECT_EQ(StoredNames(dir, "typed.kez"), (std::vector<std::string>{"short.txt", std::string(22, 'y')}));
+}
+
+// Only what the masks select is reported and counted. In a folder of 919
+// characters, a file and a folder whose paths pass the limit matter only to
+// a mask that selects the file or a walk that must enter the folder; a name
+// holding '\\' only to a mask that selects it. The scan of archive names
+// adds no exit code once it found the archive.
+TEST(LongNamesE2E, ScansReportOnlyWhatTheMasksSelect) {
+  TempDir dir;
+  std::string deep = "deep/" + FolderOfLength(914, 'a');
+  std::string longFile = deep + "/" + std::string(120, 'x') + ".bin";
+  std::string longFolder = deep + "/" + std::string(120, 'e');
+  dir.Write(deep + "/n.txt", "n");
+  dir.Write(longFile, "x");
+  dir.MakeDir(longFolder);
+  dir.Write("plain/t.txt", "t");
+  dir.Write("plain/odd\\name.bin", "odd");
+  std::string tooLong = "\nERROR: Path too long\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string reported;  // empty: nothing reported
+  } cases[] = {
+      {{"a", "c1.kez", deep + "/*.txt"}, 0, ""},
+      {{"a", "-as", "c2.kez", deep + "/*.txt"}, 0, ""},
+      {{"a", "c3.kez", deep + "/*.bin"}, 1, longFile + tooLong},
+      {{"a", "-r", "c4.kez", deep + "/*.txt"}, 1, longFolder + tooLong},
+      {{"a", "-r", "-as", "c5.kez", deep + "/*.txt"}, 6, longFolder + tooLong},
+      {{"a", "-r", "c6.kez", "plain/*.txt"}, 0, ""},
+      {{"a", "-r", "c7.kez", "plain/*.bin"}, 1, "Cannot open plain/odd\\name.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    RunResult r = dir.Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    if (c.reported.empty()) {
+      EXPECT_FALSE(Has(r.err, "Path too long")) << r.err;
+      EXPECT_FALSE(Has(r.err, "Cannot open")) << r.err;
+    } else {
+      EXPECT_TRUE(Has(r.err, c.reported)) << r.err;
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(StoredNames(dir, c.args[c.args.size() - 2]).size(), 1u);
+    }
+  }
+  EXPECT_FALSE(Has(dir.Run({"a", "-r", "c8.kez", deep + "/*.txt"}).err, "xxx.bin"));
+
+  // Testing with a recursive archive-name scan that passes the long folder.
+  RunResult t = dir.Run({"t", "-r", "c1.kez"});
+  EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+  EXPECT_TRUE(Has(t.out, "All OK")) << t.out;
+}
+
 }  // namespace
