@@ -101,6 +101,8 @@ class CoderIO {
   char Command = 0;
   bool SplitVolumes = false;
   bool ContinueVolumes = false;
+  // The next volume of a split entry could not be opened, or did not hold
+  // the entry's continuation: its data is incomplete.
   bool VolumeOpenFailed = false;
   int64_t SourceProgress = 0;
   int64_t ArchiveLength = 0;

@@ -125,7 +125,6 @@ void Extractor::BeginArchive(CommandOptions* cmd, Archive& archive) {
   askNoMore_ = cmd->Password[0] != 0;
   Channel.ContinueVolumes = false;
   lastFileExtracted_ = false;
-  stopAtNextFile_ = false;
   allExact_ = true;
   recoveryTried_ = false;
 }
@@ -187,10 +186,9 @@ int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t re
       ErrState.MergeExitCode(kExitWarning);
       return 0;
     }
-    stopAtNextFile_ = false;
   }
 
-  if (archive.BlockIsAuthenticity()) stopAtNextFile_ = true;
+  if (archive.BlockEndsArchive() && archive.LastBlockType != BlockType::End) return 0;
   switch (archive.LastBlockType) {
     case BlockType::OldAuth:
     case BlockType::AuthSign:
@@ -205,12 +203,11 @@ int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t re
       archive.SkipBlock();
       return 1;
     case BlockType::End:
-      if ((archive.EndBlock.Flags & EndFlag::NextVolume) == 0) return 0;
+      if (!archive.EndCallsNextVolume()) return 0;
       if (!OpenNextVolume(&archive, nullptr, false, command)) {
         ErrState.MergeExitCode(kExitWarning);
         return 0;
       }
-      stopAtNextFile_ = false;
       archive.Seek(archive.CurrentBlockOffset);
       return 1;
     case BlockType::File:
@@ -225,7 +222,6 @@ int32_t Extractor::HandleFileHeader(CommandOptions* cmd, Archive& archive, bool*
   EntryHead& head = archive.FileHead;
   char command = UpperChar(cmd->CommandText[0]);
   lastFileExtracted_ = false;
-  if (stopAtNextFile_) return 0;
   if (cmd->Recurse == 0 && cmd->FileMasks->ItemCount <= int32_t(namesMatched_) && allExact_)
     return 0;
 
@@ -375,14 +371,21 @@ Extractor::Destination Extractor::BuildDestination(CommandOptions* cmd, const ch
   char command = UpperChar(cmd->CommandText[0]);
   // Built whole first: a name cut to its buffer would be another file.
   std::string dest = cmd->DestinationPath;
+  int32_t fromArchive = int32_t(dest.size());
   if (cmd->ArchiveNameToPath) {
+    // The folder named after the archive is made safe like a stored name
+    // (an archive named "...kez" would name ".."), and the checks on the
+    // part of the destination below the typed path cover it too.
     char folder[kExtractNameSize];
     CopyText(folder, NamePartOf(archiveName_), kExtractNameSize);
     ReplaceExtension(folder, nullptr, kExtractNameSize);
-    dest += folder;
-    if (!dest.empty() && dest.back() != '\\') dest += '\\';
+    char safe[kExtractNameSize];
+    StripUnsafePath(folder, safe);
+    if (safe[0] != 0) {
+      dest += safe;
+      if (dest.back() != '\\') dest += '\\';
+    }
   }
-  int32_t fromArchive = int32_t(dest.size());
   const char* name = workName;
   char below[kExtractNameSize];
   int32_t prefixLength = int32_t(std::strlen(cmd->ArchivePath));

@@ -87,7 +87,6 @@ class Extractor {
   char password_[kExtractPasswordSize] = {};
   bool askNoMore_ = false;
   bool lastFileExtracted_ = false;
-  bool stopAtNextFile_ = false;
   char destName_[kExtractNameSize] = {};
   WideChar destNameW_[kExtractNameSize] = {};
   // The whole destination when it does not fit destName_ (for the report).

@@ -255,14 +255,8 @@ void PrintArchiveListing(CommandOptions* cmd) {
       }
 
       bool lastContinues = false;
-      bool afterAuthenticity = false;
       while (archive->ReadBlock() > 0) {
-        // The listing ends where extraction ends: at the end block, and at a
-        // file after authenticity information. Anything a crafted archive
-        // puts beyond either is shown by neither.
-        if (archive->LastBlockType == BlockType::End) break;
-        if (archive->LastBlockType == BlockType::File && afterAuthenticity) break;
-        if (archive->BlockIsAuthenticity()) afterAuthenticity = true;
+        if (archive->BlockEndsArchive()) break;
         switch (archive->LastBlockType) {
           case BlockType::File: {
             EntryHead& head = archive->FileHead;
@@ -309,10 +303,7 @@ void PrintArchiveListing(CommandOptions* cmd) {
       }
       listings++;
 
-      bool nextVolume =
-          cmd->VolumeSize != 0 &&
-          (lastContinues || (archive->LastBlockType == BlockType::End &&
-                             (archive->EndBlock.Flags & EndFlag::NextVolume) != 0));
+      bool nextVolume = cmd->VolumeSize != 0 && (lastContinues || archive->EndCallsNextVolume());
       // A bare listing shows names only: like the first volume, the next
       // one is opened without checking its signature.
       bool noAuthCheck = cmd->NoAuthCheck;

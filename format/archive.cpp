@@ -184,6 +184,7 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   }
   // An encrypted archive read with a wrong password is closed by ReadBlock.
   if (!IsOpen()) return false;
+  authenticitySeen_ = false;
   Seek(position);
   CurrentBlockOffset = current;
   NextBlockOffset = next;
@@ -238,16 +239,21 @@ void Archive::NoteSelectableNames() {
 bool Archive::NoteNamesOfBlocks(CommandOptions* options) {
   quietReading_ = true;
   bool volumeFollows = false;
+  bool lastContinues = false;
   while (ReadBlock() != 0) {
-    if (LastBlockType == BlockType::End) {
-      volumeFollows = (EndBlock.Flags & EndFlag::NextVolume) != 0;
+    if (BlockEndsArchive()) {
+      volumeFollows = EndCallsNextVolume();
       break;
     }
-    if (LastBlockType == BlockType::File) NoteArchivedName(options, FileHead);
-    // Nothing after authenticity information is ever selected.
-    if (BlockIsAuthenticity()) break;
+    if (LastBlockType == BlockType::File) {
+      NoteArchivedName(options, FileHead);
+      lastContinues = (FileHead.Flags & EntryFlag::ContinuesInNext) != 0;
+    }
     SkipBlock();
   }
+  authenticitySeen_ = false;
+  // A file continued in the next volume takes the run there.
+  if (lastContinues) volumeFollows = true;
   quietReading_ = false;
   return volumeFollows;
 }
@@ -638,8 +644,10 @@ int32_t Archive::FindBlock(BlockType kind) {
     if (count % kIdleEveryBlocks == 0) IdleHook();
     int32_t size = ReadBlock();
     if (size == 0) return 0;
+    // The end block is sought by what it says of the volume; every other
+    // search ends where the archive ends.
+    if (kind != BlockType::End && BlockEndsArchive()) return 0;
     if (LastBlockType == kind) return size;
-    if (LastBlockType == BlockType::End) return 0;
     SkipBlock();
   }
 }
@@ -676,6 +684,17 @@ bool Archive::EntryIsDirectory() const {
 bool Archive::BlockIsAuthenticity() const {
   return LastBlockType == BlockType::OldAuth || LastBlockType == BlockType::AuthSign ||
          (LastBlockType == BlockType::DataHeader && std::strcmp(DataHead.Name, kAuthHeadName) == 0);
+}
+
+bool Archive::BlockEndsArchive() {
+  if (LastBlockType == BlockType::End) return true;
+  if (LastBlockType == BlockType::File && authenticitySeen_) return true;
+  if (BlockIsAuthenticity()) authenticitySeen_ = true;
+  return false;
+}
+
+bool Archive::EndCallsNextVolume() const {
+  return LastBlockType == BlockType::End && (EndBlock.Flags & EndFlag::NextVolume) != 0 && IsVolume;
 }
 
 bool Archive::EntryIsVolumeLabel() const {

@@ -78,8 +78,8 @@ class Archive : public File, public ChannelArchive {
   // --- Reading blocks ----------------------------------------------------
   // Header bytes held, or 0 at the end and after a header error.
   int32_t ReadBlock();
-  // The next block of an archive being rewritten; false at the end block or
-  // at the end of the file. A damaged or cut block stops the command with
+  // The next block of an archive being rewritten; false at the end block,
+  // at authenticity information or at the end of the file. A damaged or cut block stops the command with
   // FailCorruptArchive, so the copy never ends early.
   bool ReadBlockToRewrite();
   int32_t ReadOldFormatBlock();
@@ -92,6 +92,16 @@ class Archive : public File, public ChannelArchive {
   // The block just read holds authenticity information: readers take no
   // file after it, since nothing after it is covered by it.
   bool BlockIsAuthenticity() const;
+  // Where what readers take of this archive (or volume) ends: at the end
+  // block, and at a file header after authenticity information. Every walk
+  // over the blocks asks it of each block it reads, in order, so that the
+  // listing, extraction, the volume switch and the rewrites all see the
+  // same entries. Recognise starts the walk afresh.
+  bool BlockEndsArchive();
+  // The end block just read calls for the next volume: it says one follows
+  // and the main header says this archive is a volume. A lone archive's end
+  // block cannot pull a sibling file into the run.
+  bool EndCallsNextVolume() const;
 
   // --- The current file header -------------------------------------------
   bool EntryIsDirectory() const;
@@ -235,6 +245,8 @@ class Archive : public File, public ChannelArchive {
   CommandOptions* selection_ = nullptr;
   bool namesNoted_ = false;
   bool quietReading_ = false;
+  // The walk has passed authenticity information (BlockEndsArchive).
+  bool authenticitySeen_ = false;
   std::unique_ptr<ArchiveCipher> headerCipher_;
   // The channel is made on first use so that reading headers needs no codec;
   // the routine that makes it also knows how to free it.

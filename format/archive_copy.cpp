@@ -132,8 +132,11 @@ bool Archive::ReadBlockToRewrite() {
   }
   if (DamagedHeader || NextBlockOffset > Length()) FailCorruptArchive(*this);
   // Nothing behind the end block belongs to the archive, whatever the end
-  // block's flags say; the rewrite writes an end block of its own.
-  return LastBlockType != BlockType::End;
+  // block's flags say; the rewrite writes an end block of its own. Nor is
+  // anything copied from authenticity information on: readers take no file
+  // after it, and a rewrite that carried such a file over (or put new files
+  // behind a copied record) would change what the archive holds.
+  return !BlockEndsArchive() && !BlockIsAuthenticity();
 }
 
 void FailCorruptArchive(Archive& archive) {

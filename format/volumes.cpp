@@ -309,6 +309,11 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
     if (size == 0 || archive->LastBlockType == BlockType::End) {
       channel->ContinueVolumes = false;
       channel->PackedLeft = 0;
+      // The search ends where the listing ends (the end block, a file after
+      // authenticity information, a header that cannot be read): the entry
+      // lacks the rest of its data, and the CRC of its first part must not
+      // pass for the whole.
+      if (split) channel->VolumeOpenFailed = true;
     } else {
       const EntryHead* now = archive->LastBlockType == BlockType::DataHeader ? &archive->DataHead
                                                                              : &archive->FileHead;
