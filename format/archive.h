@@ -67,6 +67,9 @@ class Archive : public File, public ChannelArchive {
   // Recognise; "\nERROR: Bad archive %s\n" and exit code 2 when it fails.
   void RecogniseOrFail(bool acceptDamagedMain);
   bool Recognise(bool acceptDamagedMain);
+  // Reading that reports nothing and merges no exit code; damage is still
+  // noted in DamagedHeader.
+  void SetQuietReading(bool on) { quietReading_ = on; }
   // The 7-byte marker (IsOldFormat cleared) or the 4-byte old marker (set).
   bool TestMarker(const uint8_t* bytes);
 

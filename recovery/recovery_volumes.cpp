@@ -14,6 +14,7 @@
 #include "base/volume_name.h"
 #include "crypto/file_checksum.h"
 #include "format/archive.h"
+#include "platform/file_system.h"
 #include "recovery/reed_solomon.h"
 
 namespace {
@@ -66,9 +67,26 @@ bool LooksOldStyle(const char* name) {
   return underscores == 2;
 }
 
-void BadNameOf(const char* volume, char* badName) {
-  CopyText(badName, volume, kNameBufferSize);
-  AppendText(badName, ".bad", kNameBufferSize);
+// "<volume>.bad", or that name with a number after it when it is taken: a
+// file the user keeps under it is never replaced.
+bool FreeBadNameOf(const char* volume, char* badName) {
+  constexpr int32_t kBadNameTries = 1000;
+  for (int32_t i = 0; i < kBadNameTries; ++i) {
+    char suffix[16];
+    FormatText(suffix, sizeof suffix, i == 0 ? ".bad" : ".bad%d", i);
+    CopyText(badName, volume, kNameBufferSize);
+    AppendText(badName, suffix, kNameBufferSize);
+    if (!NameExists(badName)) return true;
+  }
+  return false;
+}
+
+// The template of a temporary file in the folder of a volume, so that the
+// finished file can be renamed to the volume's name.
+void TempNameBeside(const char* volume, char* out) {
+  CopyText(out, volume, kNameBufferSize);
+  *NamePartOf(out) = 0;
+  AppendText(out, "__kez_000000", kNameBufferSize);
 }
 
 struct VolumeCheck {
@@ -76,13 +94,20 @@ struct VolumeCheck {
   bool ReachedEnd = false;  // an end block was read
   bool CarriesCrc = false;  // that end block holds a volume CRC
   bool CrcFailed = false;
+  bool HeaderDamaged = false;  // a header whose CRC does not match
   // A continuing file header came before any header of the current format:
   // all that an older volume without end block can show.
   bool ContinuesUnmarked = false;
+  int64_t EndOffset = 0;  // where the end block ends
+
+  bool Good(bool setCarriesCrc) const {
+    if (!Recognised || HeaderDamaged) return false;
+    return ReachedEnd ? !CrcFailed : ContinuesUnmarked && !setCarriesCrc;
+  }
 };
 
-// Reads the blocks of a volume up to its end block and compares the volume
-// CRC when the end block holds one.
+// Reads the blocks of a volume up to its end block, checking every header
+// CRC, and compares the volume CRC when the end block holds one.
 VolumeCheck CheckVolume(Archive* archive) {
   VolumeCheck check;
   if (!archive->Recognise(false)) return check;
@@ -94,6 +119,10 @@ VolumeCheck CheckVolume(Archive* archive) {
       if (!current && (archive->FileHead.Flags & EntryFlag::ContinuesInNext)) check.ContinuesUnmarked = true;
     } else if (archive->Prefix.Type == BlockType::End) {
       check.ReachedEnd = true;
+      check.EndOffset = archive->NextBlockOffset;
+      // The reader checks encrypted headers itself, plain end blocks not.
+      if (!archive->HeadsEncrypted && archive->EndBlock.HeaderCrc != archive->ComputedCrc)
+        check.HeaderDamaged = true;
       if (archive->EndBlock.Flags & EndFlag::VolumeCrc) {
         check.CarriesCrc = true;
         check.CrcFailed = ChecksumFileCrc32(archive, archive->CurrentBlockOffset) != archive->EndBlock.VolumeCrc;
@@ -102,6 +131,7 @@ VolumeCheck CheckVolume(Archive* archive) {
     }
     archive->SkipBlock();
   }
+  check.HeaderDamaged = check.HeaderDamaged || archive->DamagedHeader;
   return check;
 }
 
@@ -184,6 +214,14 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
   int64_t sum = 0;
   int32_t lastPercent = -1;
   uint8_t data[kCodewordMax], parity[kCodewordMax];
+  // The trailer takes the place of the parity of the last columns, which
+  // is lost; that is sound only where every volume holds zeros there (a
+  // plain end block's reserved tail). An encrypted end block does not, so
+  // the recovery volumes then grow by columns of zeros for the trailer.
+  int64_t longest = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (Slots[i]->Length() > longest) longest = Slots[i]->Length();
+  bool tailHoldsData = false;
   for (;;) {
     IdleHook();
     int32_t max = 0;
@@ -196,6 +234,8 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
     if (max == 0) break;
     for (int32_t j = 0; j < max; ++j) {
       for (int32_t i = 0; i < n; ++i) data[i] = Chunk(i)[j];
+      if (sum + j >= longest - kTrailerSize)
+        for (int32_t i = 0; i < n; ++i) tailHoldsData = tailHoldsData || data[i] != 0;
       coder.ComputeParity(data, n, parity);
       for (int32_t k = 0; k < m; ++k) Chunk(n + k)[j] = parity[k];
     }
@@ -206,6 +246,10 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
       lastPercent = percent;
     }
     sum += max;
+  }
+  if (newStyle && tailHoldsData) {
+    static const uint8_t zeros[kTrailerSize] = {};
+    for (int32_t k = 0; k < m; ++k) Slots[n + k]->Write(zeros, kTrailerSize);
   }
   if (!options->NoPercentage) ConsolePrint("\b\b\b\b100%%");
   for (int32_t i = 0; i < n + m; ++i) {
@@ -379,91 +423,54 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   if (!(quiet && found == 0)) ConsolePrint(MessageText("\n%d recovery volumes found"), found);
   if (found == 0) return false;
 
-  // First read every volume to its end, so that the header rule for older
-  // sets is used only when no volume of the set carries a volume CRC.
+  // Every volume present is read to its end before any is judged, so that
+  // the header rule for older sets is used only when no volume of the set
+  // carries a volume CRC.
+  GrowBuffer<char> volumeNames(n * kNameBufferSize);
+  auto nameOf = [&volumeNames](int32_t k) { return &volumeNames[k * kNameBufferSize]; };
   VolumeCheck checks[kRecoverySlots] = {};
   bool setCarriesCrc = newStyle;
-  char volume[kNameBufferSize];
-  CopyText(volume, first, kNameBufferSize);
+  const char* anyPresent = nullptr;
   {
     // The probe's reader messages stay; the exit code is rc's outcome.
     int32_t savedCode = ErrState.Code;
     int32_t savedCount = ErrState.ErrorCount;
     for (int32_t k = 0; k < n; ++k) {
-      if (NameExists(volume)) {
-        Archive* archive = new Archive(options);
-        Slots[k] = archive;
-        archive->OpenOrExit(volume);
-        checks[k] = CheckVolume(archive);
-        setCarriesCrc = setCarriesCrc || checks[k].CarriesCrc;
-      }
-      StepVolumeName(volume, !numbered);
+      CopyText(nameOf(k), k == 0 ? first : nameOf(k - 1), kNameBufferSize);
+      if (k > 0) StepVolumeName(nameOf(k), !numbered);
+      if (!NameExists(nameOf(k))) continue;
+      Archive* archive = new Archive(options);
+      Slots[k] = archive;
+      archive->OpenOrExit(nameOf(k));
+      checks[k] = CheckVolume(archive);
+      setCarriesCrc = setCarriesCrc || checks[k].CarriesCrc;
+      if (anyPresent == nullptr) anyPresent = nameOf(k);
     }
     ErrState.Code = savedCode;
     ErrState.ErrorCount = savedCount;
   }
 
+  // Nothing on the disk is renamed or replaced until every rebuilt volume
+  // has been checked: a run that fails or is broken off leaves the set as
+  // it found it, and the rebuilt copies go with the set.
   bool rebuild[kRecoverySlots] = {};
-  bool renamed[kRecoverySlots] = {};
-  // A run that cannot go on leaves the set as it found it: the empty
-  // stand-ins go and every volume renamed to ".bad" takes its name back.
-  auto giveNamesBack = [&](int32_t upTo) {
-    char name[kNameBufferSize];
-    CopyText(name, first, kNameBufferSize);
-    for (int32_t k = 0; k < upTo; ++k) {
-      if (rebuild[k]) ClearSlot(k);
-      if (renamed[k]) {
-        char badName[kNameBufferSize];
-        BadNameOf(name, badName);
-        ConsolePrint(MessageText("\nRenaming %s to %s"), badName, name);
-        RenameOnDisk(badName, nullptr, name, nullptr);
-      }
-      StepVolumeName(name, !numbered);
-    }
-  };
+  bool damaged[kRecoverySlots] = {};
   int32_t missing = 0;
-  char lastVolume[kNameBufferSize] = {};
-  CopyText(volume, first, kNameBufferSize);
   for (int32_t k = 0; k < n; ++k) {
-    bool good = false;
     if (Slots[k] != nullptr) {
       const VolumeCheck& check = checks[k];
-      good = check.Recognised &&
-             (check.ReachedEnd ? !check.CrcFailed : check.ContinuesUnmarked && !setCarriesCrc);
-      if (check.CrcFailed) ConsolePrint(MessageText("\n%-20s - CRC failed"), volume);
-      if (good) {
+      if (check.Good(setCarriesCrc)) {
         Slots[k]->Seek(0);
-      } else {
-        ClearSlot(k);
-        char badName[kNameBufferSize];
-        BadNameOf(volume, badName);
-        ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), volume);
-        ConsolePrint(MessageText("\nRenaming %s to %s"), volume, badName);
-        renamed[k] = RenameOnDisk(volume, nullptr, badName, nullptr);
-        if (!renamed[k]) {
-          // The damaged volume still stands under its name: a stand-in
-          // created there would empty it.
-          PrintAndLogError(volume, MessageText("\nCannot rename %s to %s"), volume, badName);
-          giveNamesBack(k);
-          ErrState.MergeExitCode(kExitCreate);
-          return false;
-        }
+        continue;
       }
+      if (check.CrcFailed) ConsolePrint(MessageText("\n%-20s - CRC failed"), nameOf(k));
+      ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), nameOf(k));
+      ClearSlot(k);
+      damaged[k] = true;
     }
-    if (!good) {
-      File* created = new File;
-      if (!created->Create(volume)) {
-        delete created;
-        ErrState.ReportCreateFailure(volume);
-        ErrState.Raise(9);
-      }
-      Slots[k] = created;
-      rebuild[k] = true;
-      ++missing;
-      ConsolePrint(MessageText("\nCannot find volume %s"), volume);
-      if (k == n - 1) CopyText(lastVolume, volume, kNameBufferSize);
-    }
-    StepVolumeName(volume, !numbered);
+    rebuild[k] = true;
+    ++missing;
+    ConsolePrint(MessageText("\nCannot find volume %s"), nameOf(k));
   }
   ConsolePrint(MessageText("\n%d volumes missing"), missing);
   if (missing == 0) {
@@ -472,10 +479,21 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   }
   if (missing > found) {
     ConsolePrint("%s", MessageText("\nReconstruction impossible"));
-    giveNamesBack(n);
     ErrState.MergeExitCode(kExitCrc);
     return false;
   }
+  for (int32_t k = 0; k < n; ++k) {
+    if (!rebuild[k]) continue;
+    File* rebuilt = new File;
+    Slots[k] = rebuilt;
+    char tempName[kNameBufferSize];
+    TempNameBeside(nameOf(k), tempName);
+    if (!CreateTemporaryFile(rebuilt, tempName)) {
+      ErrState.ReportCreateFailure(tempName);
+      ErrState.Raise(kExitCreate);
+    }
+  }
+
   ConsolePrint("%s", MessageText("\nReconstructing..."));
   ReedSolomonCoder coder;
   coder.Setup(m);
@@ -517,33 +535,119 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   }
   for (int32_t i = 0; i < kRecoverySlots; ++i) {
     if (Slots[i] == nullptr) continue;
-    if (newStyle && i < n && rebuild[i] && Slots[i]->Length() >= kTrailerSize) {
-      static const uint8_t zeros[kTrailerSize] = {};
-      Slots[i]->Seek(-kTrailerSize, kSeekEnd);
-      Slots[i]->Write(zeros, kTrailerSize);
+    if (i < n && rebuild[i]) {
+      if (newStyle && Slots[i]->Length() >= kTrailerSize) {
+        static const uint8_t zeros[kTrailerSize] = {};
+        Slots[i]->Seek(-kTrailerSize, kSeekEnd);
+        Slots[i]->Write(zeros, kTrailerSize);
+      }
+      if (!Slots[i]->Sync()) ErrState.FailWrite(nullptr, Slots[i]->Name());
+      continue;
     }
     Slots[i]->Close();
     ClearSlot(i);
   }
-  if (lastVolume[0] != 0) {
-    // The rebuilt last volume carries the first one's length: cut the zeros.
-    Archive last(options);
-    if (last.Open(lastVolume, nullptr, false, true) && last.Recognise(false) && last.FindBlock(BlockType::End) > 0) {
-      int64_t endOfBlock = last.NextBlockOffset;
-      last.Seek(endOfBlock);
-      uint8_t tail[kTailScan];
-      int32_t got = last.Read(tail, kTailScan);
-      bool zeros = true;
-      for (int32_t i = 0; i < got; ++i)
-        if (tail[i] != 0) zeros = false;
-      if (zeros) {
-        last.Seek(endOfBlock);
-        last.Shorten();
+  if (!options->NoPercentage) ConsolePrint("\b\b\b\b100%%");
+
+  // Parity that no longer matches the set (a volume rewritten or replaced
+  // after the recovery volumes were made) rebuilds a wrong volume: only a
+  // rebuilt volume that passes the checks of a stored one is kept.
+  for (int32_t k = 0; k < n; ++k) {
+    if (!rebuild[k]) continue;
+    if (!CheckRebuiltVolume(options, Slots[k], setCarriesCrc)) {
+      ConsolePrint(MessageText("\n%-20s - CRC failed"), nameOf(k));
+      ConsolePrint("%s", MessageText("\nReconstruction impossible"));
+      ErrState.MergeExitCode(kExitCrc);
+      return false;
+    }
+    const char* model = damaged[k] ? nameOf(k) : anyPresent;
+    if (model != nullptr) HostCopyPermissions(model, Slots[k]->Name());
+  }
+  if (!PlaceRebuiltVolumes(n, nameOf(0), rebuild, damaged)) return false;
+  if (!quiet) ConsolePrint("%s", MessageText("\nDone"));
+  return true;
+}
+
+bool RecoveryVolumeSet::CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc) {
+  Archive archive(options);
+  archive.SetReportErrors(false);
+  archive.SetQuietReading(true);
+  int32_t savedCode = ErrState.Code;
+  int32_t savedCount = ErrState.ErrorCount;
+  bool good = archive.Open(rebuilt->Name());
+  VolumeCheck check;
+  if (good) {
+    check = CheckVolume(&archive);
+    good = check.Good(setCarriesCrc);
+  }
+  ErrState.Code = savedCode;
+  ErrState.ErrorCount = savedCount;
+  if (!good || !check.ReachedEnd) return good;
+  // A volume shorter than the recovery volumes comes back padded with
+  // zeros after its end block: cut them.
+  archive.Seek(check.EndOffset);
+  uint8_t tail[kTailScan];
+  int32_t got = archive.Read(tail, kTailScan);
+  for (int32_t i = 0; i < got; ++i)
+    if (tail[i] != 0) return true;
+  archive.Close();
+  rebuilt->Seek(check.EndOffset);
+  rebuilt->Shorten();
+  return true;
+}
+
+bool RecoveryVolumeSet::PlaceRebuiltVolumes(int32_t n, const char* names, const bool* rebuild,
+                                            const bool* damaged) {
+  GrowBuffer<char> tempNames(n * kNameBufferSize);
+  GrowBuffer<char> asideNames(n * kNameBufferSize);
+  auto at = [](GrowBuffer<char>& buffer, int32_t k) { return &buffer[k * kNameBufferSize]; };
+  auto nameOf = [names](int32_t k) { return names + k * kNameBufferSize; };
+  // Takes volume k back to how it was found: the rebuilt copy to its
+  // temporary name (deleted with the set), the damaged volume to its name.
+  auto putBack = [&](int32_t k, bool placed, bool aside) {
+    if (placed) Slots[k]->RenameTo(at(tempNames, k));
+    if (aside) RenameOnDisk(at(asideNames, k), nullptr, nameOf(k), nullptr);
+  };
+  ErrState.InstallBreakHandlers(false);
+  for (int32_t k = 0; k < n; ++k) {
+    if (!rebuild[k]) continue;
+    CopyText(at(tempNames, k), Slots[k]->Name(), kNameBufferSize);
+    bool aside = false;
+    const char* failedFrom = nullptr;
+    const char* failedTo = nullptr;
+    if (damaged[k]) {
+      if (!FreeBadNameOf(nameOf(k), at(asideNames, k))) {
+        failedFrom = nameOf(k);
+        failedTo = at(asideNames, k);
+      } else {
+        ConsolePrint(MessageText("\nRenaming %s to %s"), nameOf(k), at(asideNames, k));
+        aside = RenameOnDisk(nameOf(k), nullptr, at(asideNames, k), nullptr);
+        if (!aside) {
+          failedFrom = nameOf(k);
+          failedTo = at(asideNames, k);
+        }
       }
     }
+    if (failedFrom == nullptr && !Slots[k]->RenameTo(nameOf(k))) {
+      failedFrom = at(tempNames, k);
+      failedTo = nameOf(k);
+    }
+    if (failedFrom != nullptr) {
+      putBack(k, false, aside);
+      for (int32_t j = k - 1; j >= 0; --j)
+        if (rebuild[j]) putBack(j, true, damaged[j]);
+      ErrState.InstallBreakHandlers(true);
+      PrintAndLogError(nameOf(k), MessageText("\nCannot rename %s to %s"), failedFrom, failedTo);
+      ErrState.MergeExitCode(kExitCreate);
+      return false;
+    }
   }
-  if (!options->NoPercentage) ConsolePrint("\b\b\b\b100%%");
-  if (!quiet) ConsolePrint("%s", MessageText("\nDone"));
+  for (int32_t k = 0; k < n; ++k) {
+    if (!rebuild[k]) continue;
+    Slots[k]->Close();
+    ClearSlot(k);
+  }
+  ErrState.InstallBreakHandlers(true);
   return true;
 }
 

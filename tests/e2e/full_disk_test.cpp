@@ -92,4 +92,33 @@ TEST(FullDiskE2E, RewriteOnAFullDiskLeavesTheArchiveAsItWas) {
   }
 }
 
+// rc on a full disk, ended by the write error or by the user's Ctrl+C at
+// its prompt: the set keeps its names and bytes (the damaged volume is not
+// left renamed) and no rebuilt part stays behind.
+TEST(FullDiskE2E, ReconstructionOnAFullDiskLeavesTheSetAsItWas) {
+  for (bool userBreak : {false, true}) {
+    SCOPED_TRACE(userBreak ? "Ctrl+C at the write error" : "write error");
+    TempDir dir;
+    dir.Write("data.bin", RandomBytes(60000, 23));
+    ASSERT_EQ(dir.Run({"a", "-m0", "-v20k", "-idp", "set.kez", "data.bin"}).exitCode, 0);
+    ASSERT_EQ(dir.Run({"rv1", "-idp", "set.part1.kez"}).exitCode, 0);
+    // Room for the set and its recovery volume, not for one more volume.
+    SmallMount mount(dir, "vault", "size=88k");
+    if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    for (const char* name : {"set.part1.kez", "set.part2.kez", "set.part3.kez", "set.part1.rev"})
+      dir.Write(std::string("vault/") + name, dir.Read(name));
+    std::string damaged = dir.Read("set.part2.kez");
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x20);
+    dir.Write("vault/set.part2.kez", damaged);
+    std::vector<std::string> before = dir.List();
+
+    RunResult r = userBreak ? dir.RunBreakingAt({"rc", "-idp", "vault/set.part1.kez"}, "Write error")
+                            : dir.Run({"rc", "-y", "-idp", "vault/set.part1.kez"});
+    EXPECT_EQ(r.exitCode, userBreak ? 255 : 5) << r.out << r.err;
+    EXPECT_EQ(dir.List(), before);
+    EXPECT_TRUE(dir.Read("vault/set.part2.kez") == damaged);
+    EXPECT_TRUE(TempFilesIn(dir / "vault").empty());
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ TEST(RecoveryE2E, RecoveryVolumesRebuildAnyMissingVolumes) {
 
   std::string first = dir.Read(volumes[0]);
   std::string second = dir.Read(volumes[1]);
+  // Plain end blocks hold zeros where the trailer goes: no column is added.
+  EXPECT_EQ(dir.Read(revs[0]).size(), first.size());
   unlink((dir / volumes[0]).c_str());
   unlink((dir / volumes[1]).c_str());
   RunResult rc = dir.Run({"rc", "-idp", volumes[2]});
@@ -194,6 +197,8 @@ TEST(RecoveryE2E, DamagedMiddleVolumeOfStoredSetIsRebuilt) {
       // The DataCrc field of the continuing file header, after marker and main header.
       {"file header", [](std::string& v) { v[20 + 16] = char(v[20 + 16] ^ 0x01); }},
       {"truncation", [](std::string& v) { v.resize(v.size() / 2); }},
+      // The last byte, in the end block's reserved tail: only its header CRC shows it.
+      {"end block", [](std::string& v) { v.back() = char(v.back() ^ 0x01); }},
   };
   for (const char* method : methods) {
     for (const Damage& d : damages) {
@@ -241,21 +246,112 @@ TEST(RecoveryE2E, ImpossibleReconstructionGivesBadVolumesTheirNamesBack) {
   EXPECT_TRUE(dir.Read(volumes[1]) == damaged);
 }
 
-TEST(RecoveryE2E, DamagedVolumeThatCannotBeRenamedIsKept) {
-  // A folder already holds the ".bad" name, so the damaged volume cannot
-  // step aside: it must not be emptied for a stand-in.
+TEST(RecoveryE2E, NamesTakenByTheUserAreNeverReplaced) {
+  // A file and a folder the user keeps under the ".bad" names: the damaged
+  // volume steps aside to the first free name and both stay as they were.
   TempDir dir;
   std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
   if (HasFailure()) return;
+  std::string good = dir.Read(volumes[1]);
   std::string damaged = DamageMiddleVolume(dir, volumes);
-  dir.Write(volumes[1] + ".bad/keep.txt", "in the way");
-  std::vector<std::string> before = dir.List();
+  dir.Write(volumes[1] + ".bad", "kept by the user");
+  dir.Write(volumes[1] + ".bad1/keep.txt", "in the way");
 
   RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
-  EXPECT_EQ(rc.exitCode, 9) << rc.out << rc.err;
-  EXPECT_NE((rc.out + rc.err).find("Cannot rename " + volumes[1]), std::string::npos) << rc.out << rc.err;
-  EXPECT_EQ(dir.List(), before);
-  EXPECT_TRUE(dir.Read(volumes[1]) == damaged);
+  EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+  EXPECT_NE(rc.out.find("Renaming " + volumes[1] + " to " + volumes[1] + ".bad2"), std::string::npos) << rc.out;
+  EXPECT_EQ(dir.Read(volumes[1] + ".bad"), "kept by the user");
+  EXPECT_EQ(dir.Read(volumes[1] + ".bad1/keep.txt"), "in the way");
+  EXPECT_TRUE(dir.Read(volumes[1] + ".bad2") == damaged);
+  EXPECT_TRUE(dir.Read(volumes[1]) == good);
+}
+
+// Every file of the folder with its bytes (folders as names alone).
+std::map<std::string, std::string> Snapshot(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& n : dir.List()) files[n] = n.back() == '/' ? "" : dir.Read(n);
+  return files;
+}
+
+// Recovery volumes that no longer match the set rebuild a wrong volume:
+// rc must find that out, say so and leave every file as it was.
+TEST(RecoveryE2E, ParityThatNoLongerMatchesTheSetRebuildsNothing) {
+  struct Case {
+    const char* what;
+    void (*change)(const TempDir& dir, const std::vector<std::string>& volumes);
+    bool removeMiddle;  // the volume to rebuild; without it, the damaged one
+  } cases[] = {
+      {"k on the first volume",
+       [](const TempDir& dir, const std::vector<std::string>& v) { ASSERT_EQ(dir.Run({"k", v[0]}).exitCode, 0); },
+       true},
+      {"c on the first volume",
+       [](const TempDir& dir, const std::vector<std::string>& v) {
+         dir.Write("note.txt", "a comment");
+         ASSERT_EQ(dir.Run({"c", "-znote.txt", v[0]}).exitCode, 0);
+       },
+       true},
+      {"rr on the last volume",
+       [](const TempDir& dir, const std::vector<std::string>& v) { ASSERT_EQ(dir.Run({"rr", v[2]}).exitCode, 0); },
+       true},
+      {"bytes appended after the last volume",
+       [](const TempDir& dir, const std::vector<std::string>& v) { dir.Write(v[2], dir.Read(v[2]) + "appended"); },
+       true},
+      {"the first volume of another set of that name",
+       [](const TempDir& dir, const std::vector<std::string>& v) {
+         dir.Write("other/data.bin", RandomBytes(60000, 10));
+         ASSERT_EQ(dir.Run({"a", "-m0", "-v20k", "-idp", "-ep", "other/set.kez", "other/data.bin"}).exitCode, 0);
+         dir.Write(v[0], dir.Read("other/" + v[0]));
+       },
+       true},
+      {"rv over a damaged volume",
+       [](const TempDir& dir, const std::vector<std::string>& v) {
+         DamageMiddleVolume(dir, v);
+         ASSERT_EQ(dir.Run({"rv1", "-y", "-idp", v[0]}).exitCode, 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
+    if (HasFailure()) return;
+    c.change(dir, volumes);
+    if (HasFailure()) return;
+    if (c.removeMiddle) unlink((dir / volumes[1]).c_str());
+    std::map<std::string, std::string> before = Snapshot(dir);
+
+    RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+    EXPECT_EQ(rc.exitCode, 3) << rc.out << rc.err;
+    EXPECT_NE(rc.out.find(volumes[1] + " "), std::string::npos) << rc.out;
+    EXPECT_NE(rc.out.find("Reconstruction impossible"), std::string::npos) << rc.out;
+    EXPECT_EQ(rc.out.find("Done"), std::string::npos) << rc.out;
+    EXPECT_TRUE(Snapshot(dir) == before) << "files changed";
+  }
+}
+
+TEST(RecoveryE2E, HeaderEncryptedSetIsRebuiltByteForByte) {
+  TempDir dir;
+  dir.Write("data.bin", RandomBytes(50000, 4));
+  ASSERT_EQ(dir.Run({"a", "-m0", "-v20k", "-idp", "-hpsecret", "set.kez", "data.bin"}).exitCode, 0);
+  std::vector<std::string> volumes = FilesWith(dir, ".part");
+  ASSERT_EQ(volumes.size(), 3u);
+  ASSERT_EQ(dir.Run({"rv1", "-idp", "-psecret", volumes[0]}).exitCode, 0);
+  // The encrypted end block leaves no zeros for the trailer: it goes after
+  // the parity of every column.
+  EXPECT_EQ(dir.Read("set.part1.rev").size(), dir.Read(volumes[0]).size() + 7);
+  for (const std::string& volume : volumes) {
+    SCOPED_TRACE(volume);
+    std::string saved = dir.Read(volume);
+    unlink((dir / volume).c_str());
+    RunResult rc = dir.Run({"rc", "-idp", "-psecret", "set.part1.rev"});
+    EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+    ASSERT_TRUE(dir.Exists(volume));
+    EXPECT_TRUE(dir.Read(volume) == saved) << "rebuilt volume differs";
+  }
+  RunResult again = dir.Run({"rc", "-idp", "-psecret", volumes[0]});
+  EXPECT_NE(again.out.find("Nothing to reconstruct"), std::string::npos) << again.out;
+  RunResult t = dir.Run({"t", "-psecret", volumes[0]});
+  EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
 }
 
 }  // namespace
