@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
+#include "base/file_system.h"
 #include "codec/coder_io.h"
 #include "codec/decompressor.h"
 #include "crypto/crc32.h"
@@ -19,14 +20,35 @@ namespace {
 constexpr uint16_t kOs2EaKind = 0x100;
 constexpr size_t kEntryFixed = 8;  // next offset 4, flags 1, name length 1, value length 2
 constexpr uint32_t kMaxEaList = 64 * 1024 * 1024;
+constexpr uint32_t kReadOnlyAttr = 0x01;
+constexpr size_t kMaxEaName = 255;
+constexpr size_t kMaxEaValue = 0xFFFF;
 
 void PutU32(std::vector<uint8_t>& v, size_t at, uint32_t x) { StoreLe32(&v[at], x); }
 
 void SetListOnFile(Archive& archive, const char* fileName, const uint8_t* data, size_t size) {
   std::vector<HostAttribute> attributes;
   bool ok = DecodeEaList(data, size, &attributes);
-  for (const HostAttribute& a : attributes)
-    if (!HostWriteAttribute(fileName, a.Name, a.Value.data(), a.Value.size())) ok = false;
+  // Extraction has made the file read-only already, and a read-only file
+  // takes no attributes: it is writable only while they are set.
+  uint32_t fileAttributes = ReadAttributes(fileName);
+  bool readOnly = (fileAttributes & kReadOnlyAttr) != 0 && !attributes.empty();
+  if (readOnly) WriteAttributes(fileName, nullptr, fileAttributes & ~kReadOnlyAttr);
+  bool unsupported = false;
+  for (const HostAttribute& a : attributes) {
+    int result = HostWriteAttribute(fileName, a.Name, a.Value.data(), a.Value.size());
+    if (result == kHostXattrUnsupported) {
+      unsupported = true;
+      break;
+    }
+    if (result != kHostXattrDone) ok = false;
+  }
+  if (readOnly) WriteAttributes(fileName, nullptr, fileAttributes);
+  if (unsupported) {
+    // Nothing the user can mend: the destination keeps no attributes.
+    ConsolePrint("%s", MessageText("\n...skipping extended attributes"));
+    return;
+  }
   if (!ok) {
     PrintAndLogError(archive.Name(), MessageText("\nWARNING: cannot set extended attributes to %s\n"), fileName);
     ErrState.MergeExitCode(1);
@@ -38,12 +60,17 @@ void SetListOnFile(Archive& archive, const char* fileName, const uint8_t* data, 
 
 }  // namespace
 
-std::vector<uint8_t> EncodeEaList(const std::vector<HostAttribute>& attributes) {
-  std::vector<uint8_t> list(4, 0);
+bool EncodeEaList(const std::vector<HostAttribute>& attributes, std::vector<uint8_t>* out) {
+  std::vector<uint8_t>& list = *out;
+  list.assign(4, 0);
   size_t previous = 0;
   bool first = true;
+  bool whole = true;
   for (const HostAttribute& a : attributes) {
-    if (a.Name.empty() || a.Name.size() > 255 || a.Value.size() > 0xFFFF) continue;
+    if (a.Name.empty() || a.Name.size() > kMaxEaName || a.Value.size() > kMaxEaValue) {
+      whole = false;
+      continue;
+    }
     size_t at = list.size();
     if (!first) PutU32(list, previous, static_cast<uint32_t>(at - previous));
     first = false;
@@ -58,7 +85,7 @@ std::vector<uint8_t> EncodeEaList(const std::vector<HostAttribute>& attributes) 
     if (!a.Value.empty()) std::memcpy(&list[at + kEntryFixed + a.Name.size() + 1], a.Value.data(), a.Value.size());
   }
   PutU32(list, 0, static_cast<uint32_t>(list.size()));
-  return list;
+  return whole;
 }
 
 bool DecodeEaList(const uint8_t* data, size_t size, std::vector<HostAttribute>* out) {
@@ -94,13 +121,14 @@ void SaveEaIfEnabled(const OptionSet* options, Archive& archive, const char* fil
 void SaveExtendedAttributes(Archive& archive, const char* fileName) {
   if (HostIsDosMode()) return;
   std::vector<HostAttribute> attributes;
-  if (!HostReadAttributes(fileName, &attributes)) {
+  std::vector<uint8_t> list;
+  // An attribute the list cannot hold is a failure to read them, not a
+  // silent loss of that one.
+  if (!HostReadAttributes(fileName, &attributes) || !EncodeEaList(attributes, &list)) {
     PrintAndLogError(archive.Name(), MessageText("\nERROR: Cannot get extended attributes of %s\n"), fileName);
     ErrState.MergeExitCode(1);
     return;
   }
-  if (attributes.empty()) return;
-  std::vector<uint8_t> list = EncodeEaList(attributes);
   if (list.size() <= 4) return;
   archive.DataHead.InlineBytes.Release();
   archive.DataHead.Flags = BlockFlag::HasDataSize | EntryFlag::Attached;

@@ -22,7 +22,8 @@ void ApplyOldEaSubheader(Archive& archive, const char* fileName);
 
 // The stored list form (4-byte list length, then entries aligned to 4 bytes:
 // next-entry offset 4, flags 1, name length 1, value length 2, name and its
-// terminator, value).
-std::vector<uint8_t> EncodeEaList(const std::vector<HostAttribute>& attributes);
+// terminator, value). False when an attribute has a name or value too long
+// for its length field; it is left out.
+bool EncodeEaList(const std::vector<HostAttribute>& attributes, std::vector<uint8_t>* list);
 // False when the list is malformed; entries up to the damage are kept.
 bool DecodeEaList(const uint8_t* data, size_t size, std::vector<HostAttribute>* out);

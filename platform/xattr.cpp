@@ -46,9 +46,11 @@ bool HostReadAttributes(const char* name, std::vector<HostAttribute>* out) {
   return true;
 }
 
-bool HostWriteAttribute(const char* name, const std::string& attribute, const uint8_t* value, size_t size) {
+int HostWriteAttribute(const char* name, const std::string& attribute, const uint8_t* value, size_t size) {
   char path[kHostPathSize];
-  if (!HostPathFromName(name, path, sizeof path)) return false;
+  if (!HostPathFromName(name, path, sizeof path)) return kHostXattrFailed;
   std::string full = kUserPrefix + attribute;
-  return lsetxattr(path, full.c_str(), size ? value : reinterpret_cast<const uint8_t*>(""), size, 0) == 0;
+  if (lsetxattr(path, full.c_str(), size ? value : reinterpret_cast<const uint8_t*>(""), size, 0) == 0)
+    return kHostXattrDone;
+  return Unsupported(errno) ? kHostXattrUnsupported : kHostXattrFailed;
 }

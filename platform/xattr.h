@@ -16,5 +16,9 @@ struct HostAttribute {
 // when the file cannot be asked; a file system without support gives true
 // and an empty list.
 bool HostReadAttributes(const char* name, std::vector<HostAttribute>* out);
-// Sets one attribute as "user." + name; false on failure.
-bool HostWriteAttribute(const char* name, const std::string& attribute, const uint8_t* value, size_t size);
+// Results of HostWriteAttribute.
+constexpr int kHostXattrDone = 0;
+constexpr int kHostXattrUnsupported = 1;  // the file system keeps no such attributes
+constexpr int kHostXattrFailed = 2;
+// Sets one attribute as "user." + name.
+int HostWriteAttribute(const char* name, const std::string& attribute, const uint8_t* value, size_t size);

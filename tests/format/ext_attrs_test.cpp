@@ -13,7 +13,8 @@ TEST(ExtAttrs, ListRoundTripAndAlignment) {
   in[1].Name = "empty";
   in[2].Name = "x";
   in[2].Value.assign(300, 0xAB);
-  std::vector<uint8_t> list = EncodeEaList(in);
+  std::vector<uint8_t> list;
+  ASSERT_TRUE(EncodeEaList(in, &list));
   EXPECT_EQ(list.size() % 4, 0u);
   std::vector<HostAttribute> out;
   ASSERT_TRUE(DecodeEaList(list.data(), list.size(), &out));
@@ -24,11 +25,33 @@ TEST(ExtAttrs, ListRoundTripAndAlignment) {
   }
 }
 
+TEST(ExtAttrs, AttributesLongerThanTheirLengthFieldsAreReported) {
+  struct Case {
+    size_t name, value;
+    bool fits;
+  } cases[] = {{255, 0, true}, {256, 0, false}, {1, 0xFFFF, true}, {1, 0x10000, false}};
+  for (const Case& c : cases) {
+    std::vector<HostAttribute> in(2);
+    in[0].Name = "kept";
+    in[1].Name.assign(c.name, 'n');
+    in[1].Value.assign(c.value, 7);
+    std::vector<uint8_t> list;
+    EXPECT_EQ(EncodeEaList(in, &list), c.fits) << c.name << " " << c.value;
+    std::vector<HostAttribute> out;
+    ASSERT_TRUE(DecodeEaList(list.data(), list.size(), &out));
+    ASSERT_EQ(out.size(), c.fits ? 2u : 1u);
+    if (c.fits) {
+      EXPECT_EQ(out[1].Value.size(), c.value);
+    }
+  }
+}
+
 TEST(ExtAttrs, MalformedListsAreRefusedWithoutReadingPastThem) {
   std::vector<HostAttribute> in(1);
   in[0].Name = "name";
   in[0].Value = {1, 2, 3};
-  std::vector<uint8_t> good = EncodeEaList(in);
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(EncodeEaList(in, &good));
   std::vector<HostAttribute> out;
   // Every truncation of the list length, a value length that runs past the
   // end, a zero-length name and a next offset pointing backwards.

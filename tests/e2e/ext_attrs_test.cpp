@@ -1,0 +1,149 @@
+// Extended attributes ("user." attributes on this host) kept by a and put
+// back by x, read-only files included; skipped where they cannot be set.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+bool SetAttr(const std::string& path, const std::string& name, const std::string& value) {
+  return setxattr(path.c_str(), ("user." + name).c_str(), value.data(), value.size(), 0) == 0;
+}
+
+std::string GetAttr(const std::string& path, const std::string& name) {
+  std::vector<char> value(70000);
+  ssize_t n = getxattr(path.c_str(), ("user." + name).c_str(), value.data(), value.size());
+  return n < 0 ? "<none>" : std::string(value.data(), static_cast<size_t>(n));
+}
+
+// Runs kez32 in `dir` as a user without the power to write read-only files
+// (nobody when the tests run as root); output and errors together.
+e2e::RunResult RunAsPlainUser(const std::string& dir, const std::vector<std::string>& args) {
+  int pipeFds[2];
+  e2e::RunResult result;
+  if (pipe(pipeFds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(e2e::BinaryPath()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(e2e::BinaryPath(), argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    result.out.append(buf, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(ExtAttrsE2E, KeptAndPutBackOnPlainAndReadOnlyFiles) {
+  e2e::TempDir dir;
+  dir.Write("a.txt", "plain");
+  dir.Write("r.txt", "read-only");
+  if (!SetAttr(dir / "a.txt", "note", "hello")) GTEST_SKIP() << "no user attributes here";
+  // The largest value the list holds, where the file system takes it.
+  std::string big(65535, 'v');
+  if (!SetAttr(dir / "a.txt", "big", big)) {
+    big.assign(3000, 'v');
+    ASSERT_TRUE(SetAttr(dir / "a.txt", "big", big));
+  }
+  ASSERT_TRUE(SetAttr(dir / "r.txt", "note", "on a read-only file"));
+  chmod((dir / "r.txt").c_str(), 0444);
+  e2e::RunResult add = dir.Run({"a", "x.kez", "a.txt", "r.txt"});
+  ASSERT_EQ(add.exitCode, 0) << add.out << add.err;
+
+  dir.MakeDir("out");
+  chmod(dir.Path().c_str(), 0755);
+  chmod((dir / "out").c_str(), 0777);
+  e2e::RunResult x = RunAsPlainUser(dir / "out", {"x", "../x.kez"});
+  ASSERT_NE(x.exitCode, 126) << "cannot become a plain user";
+  EXPECT_EQ(x.exitCode, 0) << x.out;
+  EXPECT_EQ(x.out.find("cannot set extended attributes"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("(+EA)"), std::string::npos) << x.out;
+  EXPECT_EQ(GetAttr(dir / "out/a.txt", "note"), "hello");
+  EXPECT_EQ(GetAttr(dir / "out/a.txt", "big"), big);
+  EXPECT_EQ(GetAttr(dir / "out/r.txt", "note"), "on a read-only file");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "out/r.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  struct stat original;
+  ASSERT_EQ(stat((dir / "r.txt").c_str(), &original), 0);
+  EXPECT_EQ(st.st_mtime, original.st_mtime);  // setting them does not move the time
+}
+
+TEST(ExtAttrsE2E, ValueTooLongForTheListIsReportedNotDropped) {
+  e2e::TempDir dir;
+  dir.Write("a.txt", "data");
+  if (!SetAttr(dir / "a.txt", "note", "short")) GTEST_SKIP() << "no user attributes here";
+  if (!SetAttr(dir / "a.txt", "huge", std::string(65536, 'h'))) GTEST_SKIP() << "no 64 KB values here";
+  e2e::RunResult add = dir.Run({"a", "x.kez", "a.txt"});
+  EXPECT_EQ(add.exitCode, 1) << add.out << add.err;
+  EXPECT_NE(add.err.find("Cannot get extended attributes of a.txt"), std::string::npos) << add.err;
+  // The file itself is stored.
+  e2e::TempDir out;
+  e2e::RunResult x = out.Run({"x", dir / "x.kez"});
+  EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+  EXPECT_EQ(out.Read("a.txt"), "data");
+}
+
+TEST(ExtAttrsE2E, AddedToAnArchiveWithEncryptedHeadersThemselvesEncrypted) {
+  e2e::TempDir dir;
+  dir.Write("a.txt", "data");
+  dir.Write("b.txt", "first");
+  if (!SetAttr(dir / "a.txt", "note", "private")) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(dir.Run({"a", "-hpsecret", "e.kez", "b.txt"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"a", "-psecret", "e.kez", "a.txt"}).exitCode, 0);
+  e2e::RunResult list = dir.Run({"lt", "-psecret", "e.kez"});
+  std::vector<std::string> lines = e2e::Lines(list.out);
+  int found = 0;
+  for (size_t i = 0; i + 1 < lines.size(); i++) {
+    if (lines[i] != "Data header type: EA2") continue;
+    found++;
+    EXPECT_EQ(lines[i + 1].substr(0, 4), "*EA2") << list.out;
+  }
+  EXPECT_EQ(found, 1) << list.out;
+}
+
+// KEZ_E2E_NO_XATTR_DIR names a writable folder on a file system without
+// user attributes (a FAT stick, say); without it the case is skipped.
+TEST(ExtAttrsE2E, DestinationWithoutAttributesSkipsThemQuietly) {
+  const char* plain = getenv("KEZ_E2E_NO_XATTR_DIR");
+  if (plain == nullptr || *plain == 0) GTEST_SKIP() << "KEZ_E2E_NO_XATTR_DIR not set";
+  e2e::TempDir dir;
+  dir.Write("a.txt", "data");
+  if (!SetAttr(dir / "a.txt", "note", "hello")) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(dir.Run({"a", "x.kez", "a.txt"}).exitCode, 0);
+  const std::string extracted = std::string(plain) + "/a.txt";
+  unlink(extracted.c_str());
+  e2e::RunResult x = dir.Run({"e", "x.kez", std::string(plain) + "/"});
+  bool made = access(extracted.c_str(), F_OK) == 0;
+  unlink(extracted.c_str());
+  EXPECT_TRUE(made);
+  EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+  EXPECT_EQ(x.out.find("(+EA)"), std::string::npos) << x.out;
+  EXPECT_EQ(x.err.find("extended attributes to"), std::string::npos) << x.err;
+}
+
+}  // namespace
