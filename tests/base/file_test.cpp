@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,3 +353,114 @@ TEST_F(FileTest, StandardHandlesAreNeverClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names in the current directory that a replacement copy would carry.
+std::vector<std::string> ReplacementCopies() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(".")) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.rfind("__kez_", 0) == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+}  // namespace
+
+// Over an existing file the new data goes to a copy beside it: the old file
+// changes only when the copy is closed, and then keeps its permissions; any
+// other end of the output leaves it as it was and takes the copy away.
+TEST_F(FileTest, ReplacementTakesTheOldFilesPlaceOnlyOnClose) {
+  struct Case {
+    const char* what;
+    bool deletable;
+    int ending;  // 0 Close, 1 Discard, 2 destructor, 3 CloseAllOpenFiles, 4 break handler
+    bool replaced;
+  } cases[] = {
+      {"closed", true, 0, true},          {"closed, kept when broken", false, 0, true},
+      {"discarded", true, 1, false},      {"destroyed", true, 2, false},
+      {"destroyed, kept when broken", false, 2, false},
+      {"end of run", true, 3, false},     {"end of run, kept when broken", false, 3, false},
+      {"break", true, 4, false},          {"break, kept when broken", false, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    iotest::WriteFile("out.txt", "old contents");
+    ASSERT_EQ(chmod("out.txt", 0640), 0);
+    auto f = std::make_unique<File>();
+    f->SetReplaceByRename(true);
+    ASSERT_TRUE(f->Create("out.txt"));
+    f->SetDeletable(c.deletable);
+    f->Write("new", 3);
+    f->Flush();
+    EXPECT_EQ(iotest::ReadFile("out.txt"), "old contents") << "changed before the copy was done";
+    EXPECT_EQ(ReplacementCopies().size(), 1u);
+    switch (c.ending) {
+      case 0: EXPECT_TRUE(f->Close()); break;
+      case 1: f->Discard(); break;
+      case 2: f.reset(); break;
+      case 3: CloseAllOpenFiles(); break;
+      case 4: HostUnlinkCreatingFiles(); break;
+    }
+    f.reset();
+    EXPECT_EQ(iotest::ReadFile("out.txt"), c.replaced ? "new" : "old contents");
+    EXPECT_TRUE(ReplacementCopies().empty());
+    struct stat st;
+    ASSERT_EQ(stat("out.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+  // A new name is written directly, and the name is the file's own.
+  File fresh;
+  fresh.SetReplaceByRename(true);
+  ASSERT_TRUE(fresh.Create("fresh.txt"));
+  EXPECT_TRUE(iotest::Exists("fresh.txt"));
+  EXPECT_TRUE(ReplacementCopies().empty());
+  ASSERT_TRUE(fresh.Close());
+  // What stands in the way and is no regular file is not replaced either.
+  ASSERT_EQ(symlink("fresh.txt", "link"), 0);
+  File viaLink;
+  viaLink.SetReplaceByRename(true);
+  EXPECT_FALSE(viaLink.Create("link"));
+  EXPECT_TRUE(ReplacementCopies().empty());
+}
+
+// The change lock: one holder at a time, gone with the holder's close, and
+// taken on the file the name reaches at the moment of locking.
+TEST_F(FileTest, LockForChange) {
+  iotest::WriteFile("arc", "first");
+  File holder, second;
+  ASSERT_TRUE(holder.Open("arc"));
+  ASSERT_TRUE(holder.LockForChange());
+  ASSERT_TRUE(second.Open("arc", nullptr, false, true));
+  EXPECT_FALSE(second.LockForChange());
+  EXPECT_EQ(second.LastErrorCode(), kFileErrorLocked);
+  holder.Close();
+  EXPECT_TRUE(second.LockForChange());
+  second.Close();
+
+  // Replaced by a rename after it was opened: the new file is opened and
+  // locked, and the run reads the new contents.
+  File late;
+  ASSERT_TRUE(late.Open("arc"));
+  iotest::WriteFile("arc.new", "second");
+  ASSERT_EQ(rename("arc.new", "arc"), 0);
+  ASSERT_TRUE(late.LockForChange());
+  char text[8] = {};
+  late.Seek(0);
+  EXPECT_EQ(late.Read(text, 7), 6);
+  EXPECT_STREQ(text, "second");
+  // ... unless the new file is locked too.
+  File waiting;
+  ASSERT_TRUE(waiting.Open("arc"));
+  iotest::WriteFile("arc.new", "third");
+  ASSERT_EQ(rename("arc.new", "arc"), 0);
+  File third;
+  ASSERT_TRUE(third.Open("arc"));
+  ASSERT_TRUE(third.LockForChange());
+  EXPECT_FALSE(waiting.LockForChange());
+  EXPECT_EQ(waiting.LastErrorCode(), kFileErrorLocked);
+}

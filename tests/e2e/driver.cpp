@@ -59,6 +59,21 @@ void ListInto(const std::string& root, const std::string& rel, std::vector<std::
   closedir(dir);
 }
 
+// In the child: a clean, predictable environment (no KEZ switches leak in
+// from the caller), then the binary.
+[[noreturn]] void ExecBinary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  unsetenv("KEZ");
+  unsetenv("KEZ_DOS_MODE");
+  setenv("TZ", "UTC", 1);
+  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(BinaryPath()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(BinaryPath(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -150,17 +165,7 @@ RunResult TempDir::RunWith(const std::vector<std::string>& args, const std::stri
       if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
       close(fd);
     }
-    // A clean, predictable environment: no KEZ switches leak in from the caller.
-    unsetenv("KEZ");
-    unsetenv("KEZ_DOS_MODE");
-    setenv("TZ", "UTC", 1);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(BinaryPath()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(BinaryPath(), argv.data());
-    _exit(127);
+    ExecBinary(args, env);
   }
   close(inPipe[0]);
   close(outPipe[1]);
@@ -240,6 +245,78 @@ std::string RandomBytes(size_t size, unsigned seed) {
     out[i] = static_cast<char>(x >> 24);
   }
   return out;
+}
+
+BackgroundRun::BackgroundRun(const TempDir& dir, const std::vector<std::string>& args) {
+  int inPipe[2], outPipe[2];
+  if (pipe(inPipe) || pipe(outPipe)) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(outPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
+    if (chdir(dir.Path().c_str()) != 0) _exit(127);
+    ExecBinary(args, {});
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  in_ = inPipe[1];
+  out_ = outPipe[0];
+  signal(SIGPIPE, SIG_IGN);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+}
+
+bool BackgroundRun::ReadSome(int waitMs) {
+  pollfd fd = {out_, POLLIN, 0};
+  int ready = poll(&fd, 1, waitMs);
+  if (ready < 0 && errno == EINTR) return true;
+  if (ready <= 0) return false;
+  char buf[4096];
+  ssize_t r = read(out_, buf, sizeof buf);
+  if (r <= 0) return false;
+  output_.append(buf, static_cast<size_t>(r));
+  return true;
+}
+
+bool BackgroundRun::WaitFor(const std::string& text) {
+  // The guard only keeps a broken run from hanging the suite.
+  while (output_.find(text) == std::string::npos) {
+    if (out_ < 0 || !ReadSome(60000)) return false;
+  }
+  return true;
+}
+
+void BackgroundRun::Signal(int signalNumber) {
+  if (pid_ > 0) kill(pid_, signalNumber);
+}
+
+RunResult BackgroundRun::Finish(const std::string& input) {
+  if (in_ >= 0) {
+    if (!input.empty() && write(in_, input.data(), input.size()) < 0) {
+      // The run may have ended already; its status tells.
+    }
+    close(in_);
+    in_ = -1;
+  }
+  while (ReadSome(-1)) {
+  }
+  RunResult result;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = output_;
+  return result;
 }
 
 }  // namespace e2e

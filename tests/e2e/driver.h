@@ -53,6 +53,32 @@ class TempDir {
   std::string path_;
 };
 
+// kez32 started in the background in a directory, its standard input a
+// pipe held open until Finish: a run can be kept waiting at a prompt while
+// the test does something else. Both output streams go to `out`.
+class BackgroundRun {
+ public:
+  BackgroundRun(const TempDir& dir, const std::vector<std::string>& args);
+  ~BackgroundRun();  // a run still going is killed
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Reads the run's output until it holds the text; false when the run
+  // ended (or fell silent for a minute) first.
+  bool WaitFor(const std::string& text);
+  void Signal(int signalNumber);
+  // Sends the input, closes standard input and waits for the end.
+  RunResult Finish(const std::string& input = "");
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadSome(int waitMs);
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
 // Path of the kez32 binary under test.
 const char* BinaryPath();
 

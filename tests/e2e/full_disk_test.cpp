@@ -122,3 +122,26 @@ TEST(FullDiskE2E, ReconstructionOnAFullDiskLeavesTheSetAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extraction over a file on a file system that fills up before the new copy
+// is whole: the run ends with the write error and the old file is as it was.
+TEST(FullDiskE2E, ExtractionOverAFileOnAFullDiskKeepsTheOldFile) {
+  TempDir dir;
+  SmallMount mount(dir, "dest", "size=64k");
+  if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  dir.Write("f.bin", RandomBytes(200000, 23));
+  ASSERT_EQ(dir.Run({"a", "-m0", "arc.kez", "f.bin"}).exitCode, 0);
+  dir.Write("dest/f.bin", "the user's own copy");
+  for (const char* command : {"x", "e"}) {
+    SCOPED_TRACE(command);
+    RunResult r = dir.Run({command, "-o+", "-y", "arc.kez", "dest/"});
+    EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+    EXPECT_NE(r.err.find("Write error in the file dest/f.bin"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Read("dest/f.bin"), "the user's own copy");
+    EXPECT_TRUE(TempFilesIn(dir / "dest").empty());
+  }
+}
+
+}  // namespace
