@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/date_time.h"
+#include "base/file_system.h"
 #include "base/text.h"
 
 class NameList;
@@ -43,6 +44,8 @@ struct FileEntryInfo {
   DateTime AccessedTime;
   // The last failure was something other than a missing file or directory.
   bool Error = false;
+  // The file found (a link's own identity unless it was followed).
+  FileIdentity Identity;
 };
 
 // Status of one name, without following a final link. False for a name

@@ -112,7 +112,19 @@ bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* 
   return HostRenameName(oldName, newName);
 }
 
-bool SameFileOnDisk(const char* first, const char* second) { return HostSameFile(first, second); }
+FileIdentity FileIdentityOf(const char* name) {
+  FileIdentity id;
+  HostFileStatus status;
+  if (name == nullptr || HostFileStatusOf(name, &status) != kHostStatOk) return id;
+  id.Known = true;
+  id.Device = status.Device;
+  id.Inode = status.Inode;
+  return id;
+}
+
+bool SameFileOnDisk(const char* first, const char* second) {
+  return FileIdentityOf(first).SameAs(FileIdentityOf(second));
+}
 
 bool ResolveLinkedName(const char* name, char* out) {
   constexpr int kMaxLinkHops = 40;  // as the system allows before it gives up

@@ -57,7 +57,19 @@ bool RemoveFromDisk(const char* name, const WideChar* wideName);
 // is none), so a rewrite replaces the target and leaves the link a link.
 // out holds 1024 characters; false when the chain cannot be followed.
 bool ResolveLinkedName(const char* name, char* out);
-// Whether two names reach the same file on disk; asks, changes nothing.
+// Which file on disk a name reaches (through links); Known is false when
+// there is none.
+struct FileIdentity {
+  bool Known = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool SameAs(const FileIdentity& other) const {
+    return Known && other.Known && Device == other.Device && Inode == other.Inode;
+  }
+};
+FileIdentity FileIdentityOf(const char* name);
+// Whether two names reach the same file on disk (device and inode, through
+// links and whatever the names look like); asks, changes nothing.
 bool SameFileOnDisk(const char* first, const char* second);
 // out holds 1024 characters; false when the full name did not fit (out
 // then holds it cut short).

@@ -128,6 +128,27 @@ void StepVolumeName(char* name, bool oldScheme, int32_t size) {
   }
 }
 
+bool IsVolumeNameOf(const char* archiveName, const char* name, bool oldScheme) {
+  const char* archivePart = NamePartOf(archiveName);
+  const char* part = NamePartOf(name);
+  if (std::strcmp(archivePart, part) == 0) return true;
+  const char* ext = ExtensionOf(archivePart);
+  bool known = ext != nullptr && (CaseFoldCompare(ext + 1, "kez") == 0 || CaseFoldCompare(ext + 1, "exe") == 0 ||
+                                  CaseFoldCompare(ext + 1, "sfx") == 0);
+  // The numbered scheme keeps a known extension's stem, the old one every stem.
+  size_t stem = (ext != nullptr && (known || oldScheme)) ? size_t(ext - archivePart) : std::strlen(archivePart);
+  if (std::strncmp(archivePart, part, stem) != 0) return false;
+  const char* rest = part + stem;
+  if (oldScheme) {
+    // One character and two digits: .k00 ... .k99, .l00, ...
+    return rest[0] == '.' && rest[1] != 0 && IsDigit(rest[2]) && IsDigit(rest[3]) && rest[4] == 0;
+  }
+  if (std::strncmp(rest, ".part", 5) != 0 || !IsDigit(rest[5])) return false;
+  rest += 5;
+  while (IsDigit(*rest)) rest++;
+  return CaseFoldCompare(rest, ".kez") == 0 || (known && CaseFoldCompare(rest, ext) == 0);
+}
+
 char* LocateFirstVolume(const char* name, char* output, bool numbered, FirstVolumeProbe isFirstVolume) {
   if (output != name) CopyText(output, name, kNameBufferSize);
   int32_t position = 0;

@@ -18,6 +18,11 @@ char* VolumeDigitsOf(char* name);
 // In place: the name of the next volume. The name lives in a buffer of size
 // characters; a number that would outgrow it stops growing.
 void StepVolumeName(char* name, bool oldScheme, int32_t size = kNameBufferSize);
+// Whether the name part of `name` is one a volume set written under the
+// archive name may take, in the given scheme: the archive name itself, or
+// what steps from it make (name.partN.kez; name.kez, name.k00, ...). Only
+// name parts are compared; the caller compares the folders.
+bool IsVolumeNameOf(const char* archiveName, const char* name, bool oldScheme);
 // Writes the first volume's name into output (may be the name itself) and
 // returns where its volume number starts (numbered: first digit; old scheme:
 // the extension's dot). When that file is missing, the first match of the

@@ -37,6 +37,8 @@ void FillStatus(const struct stat& st, HostFileStatus* status) {
   status->ModifiedTime = static_cast<int64_t>(st.st_mtime);
   status->AccessedTime = static_cast<int64_t>(st.st_atime);
   status->CreatedTime = static_cast<int64_t>(st.st_ctime);
+  status->Device = static_cast<uint64_t>(st.st_dev);
+  status->Inode = static_cast<uint64_t>(st.st_ino);
 }
 
 // The birth time where the file system keeps one.
@@ -78,14 +80,6 @@ int HostFileStatusOf(const char* name, HostFileStatus* status) {
 
 int HostLinkStatus(const char* name, HostFileStatus* status) {
   return StatWith(name, status, false);
-}
-
-bool HostSameFile(const char* first, const char* second) {
-  char a[kHostPathSize], b[kHostPathSize];
-  if (!HostPathFromName(first, a, sizeof(a)) || !HostPathFromName(second, b, sizeof(b))) return false;
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool HostNameExists(const char* name) {

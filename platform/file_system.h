@@ -16,6 +16,9 @@ struct HostFileStatus {
   int64_t ModifiedTime = 0;  // Unix seconds
   int64_t AccessedTime = 0;
   int64_t CreatedTime = 0;  // birth time where known, else the change time
+  // Which file this is: two names with equal device and inode are one file.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 };
 
 // Results of the status and directory calls.
@@ -28,8 +31,6 @@ int HostFileStatusOf(const char* name, HostFileStatus* status);
 // lstat: a link is reported as a link.
 int HostLinkStatus(const char* name, HostFileStatus* status);
 bool HostNameExists(const char* name);
-// Whether both names reach one file (device and inode compared).
-bool HostSameFile(const char* first, const char* second);
 
 struct HostDir;
 HostDir* HostOpenDirectory(const char* name, int* error);

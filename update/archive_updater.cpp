@@ -112,25 +112,34 @@ bool ArchiveUpdater::AcceptFoundFile(const char* archiveName, const FileEntryInf
   if (Options->IsExcludedName(found.Name, true)) return false;
   if (Options->IsOutsideTimeRange(found.ModifiedTime)) return false;
   if (IsSameFileAsArchive(archiveName, found, Options, true)) return false;
+  if (IsVolumeOfNewSet(archiveName, found)) return false;
   if (Options->OnlyArchiveAttr && !(found.Attributes & kArchiveAttr)) return false;
   return true;
 }
 
 bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandOptions* options, bool recognise) {
-  char archivePart[kNameBufferSize];
-  CopyText(archivePart, NamePartOf(archiveName), kNameBufferSize);
-  size_t len = std::strlen(archivePart);
-  if (len > 0 && archivePart[len - 1] == '.') archivePart[len - 1] = 0;
-  if (CaseFoldCompare(archivePart, NamePartOf(found.Name)) != 0) return false;
-  // Device and inode tell whether both names reach one file; nothing is
-  // written into the user's archive to find out.
-  if (!SameFileOnDisk(archiveName, found.Name)) return false;
+  // Device and inode tell whether both names reach one file, whatever the
+  // names (links included); nothing is written into the user's archive to
+  // find out.
+  if (!FileIdentityOf(archiveName).SameAs(found.Identity)) return false;
   if (!recognise) return true;
   Archive archive(options);
   archive.SetReportErrors(false);
   return archive.Open(archiveName, nullptr, true, false) && archive.Recognise(false);
 }
 
+
+// A volume set is written over whatever stands under its names: a file of
+// such a name in the archive's folder would be read while it is replaced.
+bool ArchiveUpdater::IsVolumeOfNewSet(const char* archiveName, const FileEntryInfo& found) const {
+  if (Options->VolumeSize == 0 || found.IsDirectory) return false;
+  if (!IsVolumeNameOf(archiveName, found.Name, Options->OldVolumeNames)) return false;
+  char archiveFolder[kNameBufferSize];
+  char foundFolder[kNameBufferSize];
+  CopyDirPart(archiveName, archiveFolder, kNameBufferSize);
+  CopyDirPart(found.Name, foundFolder, kNameBufferSize);
+  return SameFileOnDisk(archiveFolder[0] != 0 ? archiveFolder : ".", foundFolder[0] != 0 ? foundFolder : ".");
+}
 
 void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, const char* command) {
   CommandOptions& opt = *Options;

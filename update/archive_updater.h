@@ -29,6 +29,7 @@ class ArchiveUpdater {
   void UpdateCommand();
   void UpdateArchive(char* archiveName, WideChar* archiveNameW, const char* command);
   bool AcceptFoundFile(const char* archiveName, const FileEntryInfo& found);
+  bool IsVolumeOfNewSet(const char* archiveName, const FileEntryInfo& found) const;
 
   void MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll);
   // One archived file header as the merge matches it with the found files.

@@ -58,6 +58,30 @@ TEST(VolumeName, StepOldScheme) {
   for (auto& c : cases) EXPECT_EQ(Step(c.name, true), c.next) << c.name;
 }
 
+// Every name a set written under the archive name can take, and near
+// misses that belong to other files.
+TEST(VolumeName, IsVolumeNameOf) {
+  struct {
+    const char* archive;
+    const char* name;
+    bool oldScheme;
+    bool volume;
+  } cases[] = {
+      {"arc.kez", "arc.kez", false, true},          {"dir/arc.kez", "arc.part1.kez", false, true},
+      {"arc.kez", "arc.part0012.kez", false, true}, {"arc.exe", "arc.part2.kez", false, true},
+      {"arc.exe", "arc.part1.exe", false, true},    {"arc.tar", "arc.tar.part3.kez", false, true},
+      {"arc.kez", "arc.partial.kez", false, false}, {"arc.kez", "arc.part1.kez.txt", false, false},
+      {"arc.kez", "old-arc.part2.kez", false, false}, {"arc.kez", "arc.part.kez", false, false},
+      {"arc.kez", "Arc.part2.kez", false, false},   {"arc.kez", "arc.k00", false, false},
+      {"arc.kez", "arc.k00", true, true},           {"arc.kez", "arc.l17", true, true},
+      {"arc", "arc.k05", true, true},               {"arc.exe", "arc.k00", true, true},
+      {"arc.kez", "arc.k0", true, false},           {"arc.kez", "arc.k001", true, false},
+      {"arc.kez", "arc.part2.kez", true, false},    {"arc.kez", "arcx.k00", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsVolumeNameOf(c.archive, c.name, c.oldScheme), c.volume) << c.archive << " " << c.name;
+}
+
 TEST(VolumeName, StepStaysInsideTheBuffer) {
   char buffer[8] = "a9.kez";
   StepVolumeName(buffer, false, 8);

@@ -193,4 +193,67 @@ TEST(LongNamesE2E, ScansReportOnlyWhatTheMasksSelect) {
   EXPECT_TRUE(Has(t.out, "All OK")) << t.out;
 }
 
+
+// The archive is never archived into itself, whatever name reaches it: not
+// through a symbolic or hard link, not by a walk of the folder it is in,
+// and m never deletes it.
+TEST(LongNamesE2E, TheArchiveIsNeverAddedToItself) {
+  struct Case {
+    const char* name;
+    bool hard;
+  } cases[] = {{"soft.kez", false}, {"hard.kez", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("real/a.txt", "a");
+    ASSERT_EQ(dir.Run({"a", "real/arc.kez", "real/a.txt"}).exitCode, 0);
+    if (c.hard)
+      ASSERT_EQ(link((dir / "real/arc.kez").c_str(), (dir / c.name).c_str()), 0);
+    else
+      ASSERT_EQ(symlink("real/arc.kez", (dir / c.name).c_str()), 0);
+    // A hard link is the archive only until the archive is replaced (the
+    // rewrite acts on the name given), so each run starts from a new link.
+    for (int run = 0; run < 2; run++) {
+      if (c.hard && run > 0) {
+        ASSERT_EQ(unlink((dir / c.name).c_str()), 0);
+        ASSERT_EQ(link((dir / "real/arc.kez").c_str(), (dir / c.name).c_str()), 0);
+      }
+      dir.Write("real/b.txt", "b");
+      RunResult r = dir.Run({"m", c.name, "real/*"});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_FALSE(Has(r.out, "arc.kez")) << r.out;
+      EXPECT_TRUE(dir.Exists("real/arc.kez"));
+      EXPECT_FALSE(dir.Exists("real/b.txt"));
+      EXPECT_EQ(StoredNames(dir, c.name), (std::vector<std::string>{"real\\a.txt", "real\\b.txt"}));
+    }
+    EXPECT_EQ(dir.Run({"t", c.name}).exitCode, 0);
+  }
+}
+
+// A volume set written over an older set of its name never reads the
+// volumes it is replacing.
+TEST(LongNamesE2E, AVolumeSetNeverArchivesItsOwnVolumes) {
+  TempDir dir;
+  dir.Write("data/r1.bin", e2e::RandomBytes(6000, 1));
+  dir.Write("data/r2.bin", e2e::RandomBytes(6000, 2));
+  dir.Write("set.partial.kez", "not a volume name");
+  dir.Write("old-set.part2.kez", "nor this");
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    RunResult r = dir.Run({"a", "-v3k", "-y", "-r", "-idq", "set.kez", "*"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (char digit = '1'; digit <= '9'; digit++)
+      EXPECT_FALSE(Has(r.out, std::string("Adding    set.part") + digit)) << r.out;
+    // The same set again, not one with wider numbers beside the old one.
+    ASSERT_TRUE(dir.Exists("set.part3.kez"));
+    EXPECT_FALSE(dir.Exists("set.part01.kez"));
+    RunResult t = dir.Run({"t", "set.part1.kez"});
+    EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+    for (char digit = '1'; digit <= '9'; digit++)
+      EXPECT_FALSE(Has(t.out, std::string("Testing     set.part") + digit)) << t.out;
+    EXPECT_TRUE(Has(t.out, "Testing     set.partial.kez")) << t.out;
+    EXPECT_TRUE(Has(t.out, "Testing     old-set.part2.kez")) << t.out;
+  }
+}
+
 }  // namespace
