@@ -23,6 +23,32 @@ constexpr int kKeyLineSize = 81;  // 79 characters, line break, terminator
 constexpr int kReenterBufferSize = 256;
 constexpr int kCommentPiece = 1024;
 
+// GuardedName marks each control character of a name with this byte and
+// follows it with the character's code flipped by kEscapeFlip (so the pair
+// holds no control character); the byte itself is escaped the same way.
+constexpr char kNameEscape = '\x01';
+constexpr unsigned char kEscapeFlip = 0x40;
+constexpr int kGuardedNameSlots = 4;
+constexpr int kGuardedNameSize = 2 * kLogNameSize + 1;
+
+bool IsControl(unsigned char c) { return c < 32 || c == 0x7F; }
+
+// At an escaped pair: steps over it and gives the character it stands for,
+// or `shown` in its place when that is not 0.
+char TakeEscaped(const char*& in, char shown) {
+  in++;
+  return shown != 0 ? shown : static_cast<char>(static_cast<unsigned char>(*in) ^ kEscapeFlip);
+}
+
+bool AtEscape(const char* in) { return in[0] == kNameEscape && in[1] != 0; }
+
+// Undoes GuardedName's escapes in place.
+void UnescapeNames(char* text) {
+  char* out = text;
+  for (const char* in = text; *in != 0; in++) *out++ = AtEscape(in) ? TakeEscaped(in, 0) : *in;
+  *out = 0;
+}
+
 bool inputEnded = false;
 bool (*logClock)(LogClock*) = nullptr;
 
@@ -71,6 +97,25 @@ void VFormat(char* buffer, size_t size, const char* format, va_list args) {
 
 const char* MessageText(const char* text) { return text; }
 
+const char* GuardedName(const char* name) {
+  static char slots[kGuardedNameSlots][kGuardedNameSize];
+  static int next = 0;
+  char* out = slots[next];
+  next = (next + 1) % kGuardedNameSlots;
+  int used = 0;
+  for (const char* p = name; *p != 0 && used < kGuardedNameSize - 2; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (IsControl(c)) {
+      out[used++] = kNameEscape;
+      out[used++] = static_cast<char>(c ^ kEscapeFlip);
+    } else {
+      out[used++] = *p;
+    }
+  }
+  out[used] = 0;
+  return out;
+}
+
 void SetConsoleOutputMode(int32_t mode, bool sound) {
   ConsoleMode = mode;
   SoundOn = sound;
@@ -83,10 +128,16 @@ void ConsoleWriteRaw(char* text, int32_t stream) {
   // so an archive cannot drive the terminal.
   static int terminal[2] = {-1, -1};
   if (terminal[stream] < 0) terminal[stream] = HostIsTerminal(stream == 0 ? 1 : 2) ? 1 : 0;
+  // Names are shown with every control character as '?' on a terminal
+  // (GuardedName), and as they are elsewhere.
   char* out = text;
   for (const char* in = text; *in != 0; in++) {
     unsigned char c = static_cast<unsigned char>(*in);
     if (c == '\r') continue;
+    if (AtEscape(in)) {
+      *out++ = TakeEscaped(in, terminal[stream] ? '?' : 0);
+      continue;
+    }
     bool control = (c < 32 && c != '\t' && c != '\n' && c != '\b' && c != '\a') || c == 0x7F;
     *out++ = terminal[stream] && control ? '?' : *in;
   }
@@ -134,6 +185,8 @@ void PrintAndLogError(const char* archiveName, const char* format, ...) {
   char* start = text;
   while (*start == '\r' || *start == '\n') start++;
   TrimTrailingBlanks(start);
+  // The log is a file: names go into it as they are.
+  UnescapeNames(start);
   AppendToLog(archiveName, start);
 }
 
@@ -276,11 +329,11 @@ int32_t AskChoice(const char* itemList) {
 bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t size) {
   Beep();
   for (;;) {
-    char prompt[kLogNameSize + 32];
+    char prompt[kGuardedNameSize + 32];
     CopyText(prompt, MessageText("Enter password"), sizeof(prompt));
     if (purpose != kPasswordNew) {
       AppendText(prompt, MessageText(" for "), sizeof(prompt));
-      AppendText(prompt, name != nullptr ? NamePartOf(name) : "", sizeof(prompt));
+      AppendText(prompt, name != nullptr ? GuardedName(NamePartOf(name)) : "", sizeof(prompt));
     }
     ConsolePrintErr("\n%s: ", prompt);
     if (!ReadHiddenLine(buffer, size)) {
@@ -333,11 +386,21 @@ int32_t FindAnsiSequence(const char* text, int32_t length) {
 
 void PrintComment(const char* text, int32_t length) {
   if (FindAnsiSequence(text, length) == 2) return;
-  char piece[kCommentPiece + 1];
+  // A comment keeps its line breaks; only the byte that marks escaped
+  // names is escaped itself, so that the comment reaches a file unchanged.
+  char piece[2 * kCommentPiece + 1];
   for (int32_t done = 0; done < length; done += kCommentPiece) {
     int32_t n = length - done < kCommentPiece ? length - done : kCommentPiece;
-    std::memcpy(piece, text + done, static_cast<size_t>(n));
-    piece[n] = 0;
+    int32_t used = 0;
+    for (int32_t i = 0; i < n && text[done + i] != 0; i++) {
+      if (text[done + i] == kNameEscape) {
+        piece[used++] = kNameEscape;
+        piece[used++] = static_cast<char>(static_cast<unsigned char>(kNameEscape) ^ kEscapeFlip);
+      } else {
+        piece[used++] = text[done + i];
+      }
+    }
+    piece[used] = 0;
     ConsolePrint("%s", piece);
   }
   ConsolePrint("\n");

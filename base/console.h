@@ -41,6 +41,12 @@ extern int32_t IdleSleepTime;
 // Every message literal passes through it; returns its argument.
 const char* MessageText(const char* text);
 void SetConsoleOutputMode(int32_t mode, bool sound);
+// Names (from archives, and from disk, where a name may hold any byte) are
+// printed through it. The text it returns carries the name's control
+// characters escaped, so that the console writer shows each of them as '?'
+// on a terminal, while a file, a pipe and the log get the name unchanged.
+// A few returned texts are kept in turn: use each for one message.
+const char* GuardedName(const char* name);
 // Messages and progress: standard output, standard error or nothing.
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Questions, prompts and errors: standard error unless silent.

@@ -89,7 +89,7 @@ void ErrorState::FailOutOfMemory() {
 }
 
 void ErrorState::ReportOpenFailureIn(const char* archive, const char* fileName) {
-  PrintAndLogError(ArchiveOrNull(archive), MessageText("\nCannot open %s"), fileName);
+  PrintAndLogError(ArchiveOrNull(archive), MessageText("\nCannot open %s"), GuardedName(fileName));
   Beep();
   SystemErrorDetailHook();
 }
@@ -102,7 +102,7 @@ void ErrorState::FailOpen(const char* fileName) {
 }
 
 void ErrorState::ReportCreateFailureIn(const char* archive, const char* fileName) {
-  PrintAndLogError(ArchiveOrNull(archive), MessageText("\nCannot create %s"), fileName);
+  PrintAndLogError(ArchiveOrNull(archive), MessageText("\nCannot create %s"), GuardedName(fileName));
   Beep();
   SystemErrorDetailHook();
 }

@@ -77,20 +77,20 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
   if (!plan.write || command == 'P' || command == 'E' || cmd->ExcludePaths == 2) return 1;
   filesProcessed_++;
   if (cmd->TestAfter) {
-    ConsolePrint(MessageText("\nTesting     %-56s"), plan.workName);
+    ConsolePrint(MessageText("\nTesting     %-56s"), GuardedName(plan.workName));
     ConsolePrint(" %s", MessageText(" OK"));
     return 1;
   }
   // Already there: the folder extraction writes into.
   if (plan.destinationItself) return 1;
   if (!DestinationIsSafe()) {
-    PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
+    PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), GuardedName(destName_));
     ErrState.MergeExitCode(kExitCreate);
     return 1;
   }
   int32_t made = CreateDirWithAttributes(destName_, nullptr, head.Attributes);
   if (made == 0) {
-    ConsolePrint(MessageText("\nCreating    %-56s"), destName_);
+    ConsolePrint(MessageText("\nCreating    %-56s"), GuardedName(destName_));
     ConsolePrint(" %s", MessageText(" OK"));
     lastFileExtracted_ = true;
   } else {
@@ -102,7 +102,7 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
     MakeDirsForPath(destName_, nullptr, true);
     made = CreateDirWithAttributes(destName_, nullptr, head.Attributes);
     if (made == 0) {
-      ConsolePrint(MessageText("\nCreating    %-56s"), destName_);
+      ConsolePrint(MessageText("\nCreating    %-56s"), GuardedName(destName_));
       ConsolePrint(" %s", MessageText(" OK"));
       lastFileExtracted_ = true;
     } else if (exists) {
@@ -111,7 +111,7 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
         lastFileExtracted_ = true;
       }
     } else {
-      PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), destName_);
+      PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), GuardedName(destName_));
       ErrState.SystemErrorDetailHook();
       ErrState.MergeExitCode(kExitCreate);
     }
@@ -176,7 +176,7 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
 
   if (!plan.skipMode) {
     if (!testOnly && command != 'P' && output.IsTerminal()) {
-      PrintAndLogError(archiveName_, MessageText("\nERROR: Invalid file name %s"), destName_);
+      PrintAndLogError(archiveName_, MessageText("\nERROR: Invalid file name %s"), GuardedName(destName_));
       ErrState.FailWrite(archiveName_, destName_);
     }
     filesProcessed_++;
@@ -185,13 +185,13 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
 
   if (command != 'I') {
     if (plan.skipMode)
-      ConsolePrint(MessageText("\nSkipping    %-56s"), plan.workName);
+      ConsolePrint(MessageText("\nSkipping    %-56s"), GuardedName(plan.workName));
     else if (command == 'P')
-      ConsolePrint(MessageText("\n------ Printing %s\n\n"), plan.workName);
+      ConsolePrint(MessageText("\n------ Printing %s\n\n"), GuardedName(plan.workName));
     else if (cmd->TestAfter)
-      ConsolePrint(MessageText("\nTesting     %-56s"), plan.workName);
+      ConsolePrint(MessageText("\nTesting     %-56s"), GuardedName(plan.workName));
     else
-      ConsolePrint(MessageText("\nExtracting  %-56s"), destName_);
+      ConsolePrint(MessageText("\nExtracting  %-56s"), GuardedName(destName_));
     if (!cmd->NoPercentage) ConsolePrint("     ");
   }
 
@@ -254,9 +254,9 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
       const char* logName = (head.Flags & EntryFlag::ContinuedFromPrev) != 0 ? nullptr : archiveName_;
       if (encrypted)
         PrintAndLogError(logName, MessageText("\nEncrypted file:  CRC failed in %s (password incorrect ?)"),
-                         plan.workName);
+                         GuardedName(plan.workName));
       else
-        PrintAndLogError(logName, MessageText("\n%-20s - CRC failed"), plan.workName);
+        PrintAndLogError(logName, MessageText("\n%-20s - CRC failed"), GuardedName(plan.workName));
       broken = true;
       ErrState.MergeExitCode(kExitCrc);
       Beep();

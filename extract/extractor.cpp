@@ -138,7 +138,7 @@ int32_t Extractor::ProcessArchive(CommandOptions* cmd) {
   }
   if (!archive->Recognise(true)) {
     // A wrong header password closes the archive after saying so.
-    if (archive->IsOpen()) ConsolePrint(MessageText("\n%s is not KEZ archive"), archiveName_);
+    if (archive->IsOpen()) ConsolePrint(MessageText("\n%s is not KEZ archive"), GuardedName(archiveName_));
     if (HasExtension(archiveName_, "kez")) ErrState.MergeExitCode(kExitWarning);
     return 0;
   }
@@ -158,9 +158,9 @@ int32_t Extractor::ProcessArchive(CommandOptions* cmd) {
   if (command == 'I') {
     cmd->NoPercentage = true;
   } else if (cmd->TestAfter) {
-    ConsolePrint(MessageText("\n\nTesting archive %s\n"), archiveName_);
+    ConsolePrint(MessageText("\n\nTesting archive %s\n"), GuardedName(archiveName_));
   } else {
-    ConsolePrint(MessageText("\n\nExtracting from %s\n"), archiveName_);
+    ConsolePrint(MessageText("\n\nExtracting from %s\n"), GuardedName(archiveName_));
   }
 
   archive->ShowComment();
@@ -304,7 +304,7 @@ int32_t Extractor::HandleFileHeader(CommandOptions* cmd, Archive& archive, bool*
       PrintAndLogError(archiveName_,
                        MessageText("\nWARNING: You need to start extraction from a previous "
                                    "volume to unpack %s"),
-                       plan.workName);
+                       GuardedName(plan.workName));
     plan.matched = false;
   }
   firstFile_ = false;
@@ -338,7 +338,7 @@ int32_t Extractor::HandleFileHeader(CommandOptions* cmd, Archive& archive, bool*
   }
 
   if (head.NeededVersion < kMinUnpackVersion || head.NeededVersion > kMaxUnpackVersion) {
-    PrintAndLogError(archiveName_, MessageText("\nUnknown method in %s"), plan.workName);
+    PrintAndLogError(archiveName_, MessageText("\nUnknown method in %s"), GuardedName(plan.workName));
     PrintAndLogError(archiveName_, MessageText("\nYou need KEZ %d.%d to unpack it"),
                      head.NeededVersion / 10, head.NeededVersion % 10);
     plan.write = false;
@@ -355,7 +355,7 @@ bool Extractor::AskPassword(CommandOptions* cmd, Archive& archive, const char* w
   if (askNoMore_) return true;
   if (archive.IsSolid && (head.NeededVersion <= 19 || (head.Flags & EntryFlag::Solid) != 0))
     return true;
-  ConsolePrintErr(MessageText("\n%s - use current password ?"), workName);
+  ConsolePrintErr(MessageText("\n%s - use current password ?"), GuardedName(workName));
   int32_t answer = cmd->AssumeYes ? 1 : AskChoice(MessageText("_Yes_No_All"));
   // At the end of input there is no answer, and no answer keeps the
   // password: a password piped in serves every file.

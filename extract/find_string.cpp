@@ -47,8 +47,8 @@ void PrintSearchHit(const char* archiveName, const char* fileName, const uint8_t
   }
   const char* shown = context;
   while (*shown == ' ') ++shown;
-  ConsolePrint(MessageText("\nFound  %s"), archiveName);
-  ConsolePrint(" / %s", fileName);
+  ConsolePrint(MessageText("\nFound  %s"), GuardedName(archiveName));
+  ConsolePrint(" / %s", GuardedName(fileName));
   if (*shown != 0) ConsolePrint("\n  %s", shown);
 }
 

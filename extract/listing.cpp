@@ -79,7 +79,7 @@ void PrintListEntry(const EntryHead& entry, bool verbose, bool technical, bool* 
                     bool bare) {
   bool isDataHeader = entry.Type == BlockType::DataHeader;
   if (bare) {
-    ConsolePrint("%s\n", verbose ? entry.Name : NamePartOf(entry.Name));
+    ConsolePrint("%s\n", GuardedName(verbose ? entry.Name : NamePartOf(entry.Name)));
     return;
   }
   if (!*headerShown) {
@@ -91,13 +91,13 @@ void PrintListEntry(const EntryHead& entry, bool verbose, bool technical, bool* 
     PrintRule();
     *headerShown = true;
   }
-  if (isDataHeader) ConsolePrint(MessageText("\nData header type: %s"), entry.Name);
+  if (isDataHeader) ConsolePrint(MessageText("\nData header type: %s"), GuardedName(entry.Name));
   ConsolePrint("\n%c", (entry.Flags & EntryFlag::Encrypted) != 0 ? '*' : ' ');
 
   if (verbose)
-    ConsolePrint("%s\n%12s ", entry.Name, "");
+    ConsolePrint("%s\n%12s ", GuardedName(entry.Name), "");
   else
-    ConsolePrint("%-12s", NamePartOf(entry.Name));
+    ConsolePrint("%-12s", GuardedName(NamePartOf(entry.Name)));
 
   char unpackedText[kDecimal64BufferSize];
   char packedText[kDecimal64BufferSize];
@@ -145,7 +145,7 @@ void PrintLinkTarget(Archive& archive) {
   int32_t read = archive.Read(target, n);
   if (read < 0) read = 0;
   target[read] = 0;
-  ConsolePrint("\n%22s %s", "-->", target);
+  ConsolePrint("\n%22s %s", "-->", GuardedName(target));
 }
 
 void PrintOldSubheaderNote(Archive& archive) {
@@ -154,8 +154,8 @@ void PrintOldSubheaderNote(Archive& archive) {
       ConsolePrint("%s", MessageText("\n   OS/2 extended attributes"));
       break;
     case SubheaderKind::UnixOwner:
-      ConsolePrint(MessageText("\n   Unix Owner/Group data:    %-14s %-14s"), archive.UnixOwner.OwnerName,
-                   archive.UnixOwner.GroupName);
+      ConsolePrint(MessageText("\n   Unix Owner/Group data:    %-14s %-14s"), GuardedName(archive.UnixOwner.OwnerName),
+                   GuardedName(archive.UnixOwner.GroupName));
       break;
     case SubheaderKind::MacInfo: {
       uint32_t t = archive.MacInfo.FileType;
@@ -173,7 +173,7 @@ void PrintOldSubheaderNote(Archive& archive) {
       ConsolePrint("%s", MessageText("\n   NTFS security data"));
       break;
     case SubheaderKind::NtfsStream:
-      ConsolePrint(MessageText("\n   NTFS stream: %s"), archive.Stream.StreamName);
+      ConsolePrint(MessageText("\n   NTFS stream: %s"), GuardedName(archive.Stream.StreamName));
       break;
     default:
       ConsolePrint(MessageText("\n   Unknown subheader type: 0x%04x"), unsigned(archive.SubHead.Kind));
@@ -203,7 +203,7 @@ void PrintDataHeaderNote(CommandOptions* cmd, Archive& archive, bool technical) 
     wide[units] = 0;
     WideToNarrow(wide, narrow, kMaxStreamName + 1);
     narrow[kMaxStreamName] = 0;
-    ConsolePrint("\n %s", narrow);
+    ConsolePrint("\n %s", GuardedName(narrow));
   }
 }
 
@@ -232,7 +232,7 @@ void PrintArchiveListing(CommandOptions* cmd) {
       if (!archive->Recognise(true)) {
         // A wrong header password closes the archive after saying so.
         if (cmd->ArchiveNames->ItemCount < 2 && !bare && archive->IsOpen())
-          ConsolePrint(MessageText("\n%s is not KEZ archive"), archive->Name());
+          ConsolePrint(MessageText("\n%s is not KEZ archive"), GuardedName(archive->Name()));
         archive->Close();
         break;
       }
@@ -246,7 +246,7 @@ void PrintArchiveListing(CommandOptions* cmd) {
         const char* word = archive->IsVolume ? (archive->IsSolid ? "volume" : "Volume")
                                              : (archive->IsSolid ? "archive" : "Archive");
         ConsolePrint("%s", MessageText(word));
-        ConsolePrint(" %s\n", archive->Name());
+        ConsolePrint(" %s\n", GuardedName(archive->Name()));
         if (technical) {
           if ((archive->MainHead.Flags & ArchiveFlag::HasRecovery) != 0)
             ConsolePrint("%s", MessageText("\nRecovery record is present\n"));

@@ -85,7 +85,7 @@ bool Archive::TryOpen(const char* name, const WideChar* nameW, bool toChange) {
   }
   if (!Recognise(false)) {
     // A wrong password for encrypted headers has been reported already.
-    if (IsOpen()) PrintAndLogError(FileName, "\n%s is not KEZ archive", FileName);
+    if (IsOpen()) PrintAndLogError(FileName, "\n%s is not KEZ archive", GuardedName(FileName));
     Close();
     return false;
   }
@@ -100,7 +100,7 @@ void Archive::OpenAndRecognise(const char* name, const WideChar* nameW, bool toC
 
 void Archive::RecogniseOrFail(bool acceptDamagedMain) {
   if (!Recognise(acceptDamagedMain)) {
-    PrintAndLogError(FileName, "\nERROR: Bad archive %s\n", FileName);
+    PrintAndLogError(FileName, "\nERROR: Bad archive %s\n", GuardedName(FileName));
     ErrState.Quit(kExitFatal);
   }
 }
@@ -262,7 +262,7 @@ void Archive::ReportCorruptHeader(const char* name, int exitCode) {
   DamagedHeader = true;
   if (quietReading_) return;
   ErrState.MergeExitCode(exitCode);
-  PrintAndLogError(FileName, "\n%s - the file header is corrupt", name);
+  PrintAndLogError(FileName, "\n%s - the file header is corrupt", GuardedName(name));
 }
 
 void Archive::ReportUnexpectedEnd() {

@@ -122,7 +122,7 @@ bool Archive::ReadDataHeaderPayload(GrowBuffer<uint8_t>* data, File* target) {
     return true;
   }
   if (target == nullptr && (data == nullptr || head.FullUnpackedSize > kMaxMemoryPayload)) {
-    PrintAndLogError(FileName, "\nERROR: Corrupt %s data block", head.Name);
+    PrintAndLogError(FileName, "\nERROR: Corrupt %s data block", GuardedName(head.Name));
     ErrState.MergeExitCode(kExitCrc);
     return false;
   }
@@ -164,7 +164,7 @@ bool Archive::ReadDataHeaderPayload(GrowBuffer<uint8_t>* data, File* target) {
   // Data whose next volume could not be opened is missing, whatever the
   // CRC of the part that was read says.
   if (channel.VolumeOpenFailed || head.DataCrc != ~channel.UnpackedCrc) {
-    PrintAndLogError(FileName, "\nERROR: Corrupt %s data block", head.Name);
+    PrintAndLogError(FileName, "\nERROR: Corrupt %s data block", GuardedName(head.Name));
     ErrState.MergeExitCode(kExitCrc);
     if (data != nullptr) data->Release();
     return false;

@@ -212,7 +212,7 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
     archive->ChargeVolumeSpace(head->HeaderSize);
     archive->EmitBlock(head->Type, head);
   }
-  ConsolePrint("\n...       %-58s     ", archive->FileHead.Name);
+  ConsolePrint("\n...       %-58s     ", GuardedName(archive->FileHead.Name));
 }
 
 bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char command) {
@@ -224,8 +224,8 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
                (entry->Flags & EntryFlag::ContinuesInNext) != 0;
   if (channel != nullptr && split && entry->NeededVersion >= 20 && entry->DataCrc != 0xFFFFFFFF &&
       ~channel->PackedCrc != entry->DataCrc)
-    PrintAndLogError(archive->Name(), "\n%-20s : packed data CRC failed in volume %s", entry->Name,
-                     archive->Name());
+    PrintAndLogError(archive->Name(), "\n%-20s : packed data CRC failed in volume %s",
+                     GuardedName(entry->Name), GuardedName(archive->Name()));
 
   int64_t position = archive->Tell();
   char previous[kNameBufferSize];
@@ -264,7 +264,7 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
       }
     }
     if (!options->PauseVolumes && !IsFloppyDrive(next)) {
-      PrintAndLogError(previous, "\nCannot find volume %s", next);
+      PrintAndLogError(previous, "\nCannot find volume %s", GuardedName(next));
       break;
     }
     if (options->AssumeYes || !AskInsertDisk(next)) break;
@@ -277,9 +277,9 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
 
   archive->RecogniseOrFail(true);
   if (command == 'T')
-    ConsolePrint("\n\nTesting archive %s\n", archive->Name());
+    ConsolePrint("\n\nTesting archive %s\n", GuardedName(archive->Name()));
   else if (command == 'X' || command == 'E')
-    ConsolePrint("\n\nExtracting from %s\n", archive->Name());
+    ConsolePrint("\n\nExtracting from %s\n", GuardedName(archive->Name()));
   // Each volume carries its own signature; a set is authentic only when
   // every volume read is.
   VerifyAuthenticity(*archive, true, nullptr);
@@ -292,7 +292,7 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
     archive->Seek(archive->NextBlockOffset - archive->DataHead.FullPackedSize);
   }
   if (showName) {
-    ConsolePrint("\n...         %-56s", archive->FileHead.Name);
+    ConsolePrint("\n...         %-56s", GuardedName(archive->FileHead.Name));
     if (!options->NoPercentage) ConsolePrint("     ");
   }
   // The next volume must continue this very entry of this set; anything
@@ -300,7 +300,8 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   if (split && size != 0 && archive->LastBlockType == kind) {
     const EntryHead* now = kind == BlockType::DataHeader ? &archive->DataHead : &archive->FileHead;
     if (!archive->IsVolume || !(now->Flags & EntryFlag::ContinuedFromPrev) || std::strcmp(now->Name, splitName) != 0) {
-      PrintAndLogError(archive->Name(), "\nERROR: %s does not continue %s", archive->Name(), splitName);
+      PrintAndLogError(archive->Name(), "\nERROR: %s does not continue %s", GuardedName(archive->Name()),
+                       GuardedName(splitName));
       ErrState.MergeExitCode(3);
       size = 0;
     }

@@ -289,7 +289,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
       module.Close();
     }
     newArchive.IsSolid = opt.SolidFlags != 0 && opt.CompressionLevel != 0;
-    ConsolePrint(MessageText("\nCreating %sarchive %s\n"), newArchive.IsSolid ? "solid " : "", archiveName);
+    ConsolePrint(MessageText("\nCreating %sarchive %s\n"), newArchive.IsSolid ? "solid " : "", GuardedName(archiveName));
   } else {
     oldArchive.RecogniseOrFail(false);
     if (!oldArchive.CheckWritable()) {
@@ -298,7 +298,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     oldArchive.ShowComment();
     if (oldArchive.RefuseModify(0)) ErrState.Raise(4);
     newArchive.IsSolid = oldArchive.IsSolid;
-    ConsolePrint(MessageText("\nUpdating %sarchive %s\n"), newArchive.IsSolid ? "solid " : "", archiveName);
+    ConsolePrint(MessageText("\nUpdating %sarchive %s\n"), newArchive.IsSolid ? "solid " : "", GuardedName(archiveName));
   }
   if (opt.VolumeSize != 0) SetVolumeLimit(&newArchive, opt.VolumeSize);
   run.hasOld = opened;
@@ -382,7 +382,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
       const AddFileEntry& e = list.At(i);
       if ((e.State != AddNew && e.State != Replace) || e.Name == nullptr) continue;
       if (!WriteAttributes(e.Name, e.WideName, e.Attributes & ~kArchiveAttr))
-        PrintAndLogError(archiveName, MessageText("\nWARNING: Cannot change attributes of %s"), e.Name);
+        PrintAndLogError(archiveName, MessageText("\nWARNING: Cannot change attributes of %s"), GuardedName(e.Name));
     }
   }
   // The options name the first volume once the archive was split.
@@ -445,7 +445,7 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
     if (!StatFileEntry(e.Name, e.WideName, &now) || now.IsSpecial) continue;
     if (!IsDirectoryAttr(e.Attributes) &&
         (now.IsDirectory || static_cast<uint64_t>(now.Size) != e.Size || now.DosTime != e.DosTime)) {
-      PrintAndLogError(Options->ArchiveName, MessageText("\nDeleting %-30s"), e.Name);
+      PrintAndLogError(Options->ArchiveName, MessageText("\nDeleting %-30s"), GuardedName(e.Name));
       PrintAndLogError(Options->ArchiveName, "%s", MessageText("    NOT DELETED"));
       continue;
     }
@@ -454,7 +454,7 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
       continue;
     }
     if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
-    ConsolePrint(MessageText("\nDeleting %-30s"), e.Name);
+    ConsolePrint(MessageText("\nDeleting %-30s"), GuardedName(e.Name));
     if (RemoveFromDisk(e.Name, e.WideName)) {
       ConsolePrint("%s", MessageText("    deleted"));
     } else {
@@ -471,6 +471,6 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
   for (int32_t i : folders) {
     const AddFileEntry& e = list.At(i);
     if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
-    if (RemoveEmptyDir(e.Name, e.WideName)) ConsolePrint(MessageText("\nDeleting directory %-30s"), e.Name);
+    if (RemoveEmptyDir(e.Name, e.WideName)) ConsolePrint(MessageText("\nDeleting directory %-30s"), GuardedName(e.Name));
   }
 }

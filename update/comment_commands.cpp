@@ -50,14 +50,14 @@ void AddFileComments(CommandOptions* options) {
       bool exact = false;
       bool selected = MatchFileArgs(options, head, &exact, PathMode::Subtree) != 0;
       if (selected) {
-        ConsolePrint(MessageText("\n\nReading comment for %s : %s from stdin\n"), name, hostName);
+        ConsolePrint(MessageText("\n\nReading comment for %s : %s from stdin\n"), GuardedName(name), GuardedName(hostName));
         int32_t got = input.ReadOnce(comment.data(), kCommentBuffer);
         if (got < 0) got = 0;
         if (got > 0) {
-          ConsolePrint(MessageText("\nAdding comment to %s"), hostName);
+          ConsolePrint(MessageText("\nAdding comment to %s"), GuardedName(hostName));
           temp.StoreComment(comment.data(), got, true);
         } else {
-          ConsolePrint(MessageText("\nDeleting comment from %s"), hostName);
+          ConsolePrint(MessageText("\nDeleting comment from %s"), GuardedName(hostName));
         }
       }
       previousSelected = selected;

@@ -22,7 +22,7 @@ constexpr int32_t kVolumesAllowed = 2;
 // temporary copy with the archive head; false, after saying why, when the
 // archive is passed over.
 bool BeginRewrite(CommandOptions* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
-  ConsolePrint(MessageText("\n\nProcessing archive %s"), name);
+  ConsolePrint(MessageText("\n\nProcessing archive %s"), GuardedName(name));
   if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr) || !archive.MayChange(kVolumesAllowed)) return false;
   temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
   temp.IsSolid = archive.IsSolid;
@@ -102,7 +102,7 @@ void RenameInArchives(CommandOptions* options) {
         // The other parts of a split entry lie in other volumes, which this
         // rewrite does not touch: renaming one part would break the set.
         if (head.Flags & (EntryFlag::ContinuesInNext | EntryFlag::ContinuedFromPrev)) {
-          PrintAndLogError(name, MessageText("\nERROR: Cannot rename %s: it continues in another volume"), head.Name);
+          PrintAndLogError(name, MessageText("\nERROR: Cannot rename %s: it continues in another volume"), GuardedName(head.Name));
           ErrState.MergeExitCode(kExitFatal);
           refused = true;
           break;
@@ -132,7 +132,7 @@ void RenameInArchives(CommandOptions* options) {
           head.WideName[0] = 0;
           head.Flags &= static_cast<uint16_t>(~EntryFlag::WideName);
         }
-        ConsolePrint(MessageText("\nRenaming %s to %s"), cut, newName);
+        ConsolePrint(MessageText("\nRenaming %s to %s"), GuardedName(cut), GuardedName(newName));
         CopyText(head.Name, newName, kNameBufferSize);
         ++renamed;
       }

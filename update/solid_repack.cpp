@@ -25,13 +25,13 @@ void PrintRunningCount(int32_t count) { ConsolePrint("%5d\b\b\b\b\b", count); }
 void ArchiveUpdater::CheckUnpackVersion(Archive& archive) {
   int v = archive.FileHead.NeededVersion;
   if (v < 13 || v > 29) {
-    PrintAndLogError(archive.Name(), MessageText("\nUnknown method in %s"), archive.FileHead.Name);
+    PrintAndLogError(archive.Name(), MessageText("\nUnknown method in %s"), GuardedName(archive.FileHead.Name));
     ErrState.Raise(2);
   }
 }
 
 void ArchiveUpdater::ReportCrcFailure(Archive& archive, const char* name) {
-  PrintAndLogError(archive.Name(), MessageText("\n%-20s - CRC failed"), name);
+  PrintAndLogError(archive.Name(), MessageText("\n%-20s - CRC failed"), GuardedName(name));
   Beep();
   ErrState.Raise(3);
   throw 3;  // not reached: Raise of 3 always throws
@@ -168,7 +168,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
   newArchive.IsSolid = oldArchive.IsSolid;
   newArchive.CreateTempArchive(archiveName);
   newArchive.CopyArchiveHead(oldArchive, true, nullptr);
-  ConsolePrint(MessageText("\nDeleting from %s"), archiveName);
+  ConsolePrint(MessageText("\nDeleting from %s"), GuardedName(archiveName));
 
   Compressor compressor(opt.DictionarySize, &PackChannel);
   Decompressor decoder(&PackChannel);
@@ -190,7 +190,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
     bool exact = false;
     if (MatchFileArgs(&opt, oldArchive.FileHead, &exact, PathMode::Subtree) != 0 &&
         !opt.IsExcludedName(hostName, false)) {
-      ConsolePrint(MessageText("\nDeleting %s"), hostName);
+      ConsolePrint(MessageText("\nDeleting %s"), GuardedName(hostName));
       ++deleted;
       oldArchive.SkipBlock();
       lastKept = false;
@@ -221,7 +221,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
     if (newArchive.IsOpen()) newArchive.Close();
     if (oldArchive.IsOpen()) oldArchive.Close();
     RemoveFromDisk(archiveName, archiveNameW);
-    ConsolePrint(MessageText("\nErasing empty archive %s"), archiveName);
+    ConsolePrint(MessageText("\nErasing empty archive %s"), GuardedName(archiveName));
   }
   if (deleted == 0) {
     ConsolePrint("%s", MessageText("\nNo files to delete"));

@@ -100,7 +100,7 @@ void ArchiveUpdater::WriteDeleted(RunState& run, const AddFileEntry& entry) {
   Archive& oldArchive = *run.oldArchive;
   int64_t saved = oldArchive.Tell();
   ReadArchivedBlock(run, entry);
-  ConsolePrint(MessageText("\nDeleting %s"), oldArchive.FileHead.Name);
+  ConsolePrint(MessageText("\nDeleting %s"), GuardedName(oldArchive.FileHead.Name));
   oldArchive.Seek(saved);
   if (run.changes == 0) run.changes = 1;
 }
@@ -130,7 +130,7 @@ void ArchiveUpdater::WriteKept(RunState& run, const AddFileEntry& entry) {
 }
 
 bool ArchiveUpdater::DropUnreadable(RunState& run, AddFileEntry& entry, int32_t index) {
-  PrintAndLogError(Options->ArchiveName, MessageText("\nCannot open %s"), EmptyIfNull(entry.Name));
+  PrintAndLogError(Options->ArchiveName, MessageText("\nCannot open %s"), GuardedName(EmptyIfNull(entry.Name)));
   run.newArchive->PackProgressTotal -= static_cast<int64_t>(entry.Size);
   run.list->At(index).State = Dropped;
   ++run.openFailures;
@@ -185,7 +185,7 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
   run.keptSolidWritten = false;
 
   ConsolePrint(entry.State == AddNew ? MessageText("\nAdding    %-58s     ") : MessageText("\nUpdating  %-58s     "),
-               EmptyIfNull(entry.Name));
+               GuardedName(EmptyIfNull(entry.Name)));
 
   EntryHead& head = newArchive.FileHead;
   head = EntryHead();

@@ -85,6 +85,23 @@ TEST_F(ConsoleTest, ErrorsAreLoggedEvenWhenSilent) {
             "\n09:05:04  third");
 }
 
+// Off a terminal, names guarded for display reach the output and the log
+// byte for byte, every control character and the escape byte included; so
+// do comments that hold the escape byte.
+TEST_F(ConsoleTest, GuardedNamesReachFilesAndTheLogUnchanged) {
+  SetLogFileName("./errors.log");
+  const std::string name = "a\bb\nc\rd\x01" "A\x7f\x1b" "e";
+  const std::string comment = "x\x01" "Jy\x01";
+  iotest::Capture capture;
+  ConsolePrint("[%s][%s]", GuardedName(name.c_str()), GuardedName(""));
+  PrintAndLogError(nullptr, "bad %s", GuardedName(name.c_str()));
+  PrintComment(comment.data(), static_cast<int32_t>(comment.size()));
+  capture.Stop();
+  EXPECT_EQ(capture.Out(), "[" + name + "][]" + comment + "\n");
+  EXPECT_EQ(capture.Err(), "bad " + name);
+  EXPECT_EQ(iotest::ReadFile("errors.log"), "\n09:05:04  bad " + name);
+}
+
 TEST_F(ConsoleTest, LogThatCannotBeOpenedIsReportedAndRunGoesOn) {
   SetLogFileName("./missing-dir/errors.log");
   iotest::Capture capture;

@@ -54,4 +54,32 @@ TEST(TerminalE2E, ControlCharactersInNamesAreNeutralised) {
   EXPECT_NE(dir.Run({"lb", "e.kez"}).out.find(evil), std::string::npos);
 }
 
+TEST(TerminalE2E, EveryControlCharacterOfANameIsShownAsAMark) {
+  e2e::TempDir dir;
+  // Seven backspaces would wipe "evil.sh" and leave "notes.txt" in view; a
+  // line break or a carriage return would forge a listing line.
+  const std::vector<std::string> names = {"evil.sh" + std::string(7, '\b') + "notes.txt",
+                                          "two\nlines.txt", "back\rwards.txt"};
+  for (const std::string& name : names) dir.Write(name, "x");
+  std::vector<std::string> add = {"a", "c.kez"};
+  add.insert(add.end(), names.begin(), names.end());
+  ASSERT_EQ(dir.Run(add).exitCode, 0);
+  const std::vector<std::string> shown = {"evil.sh???????notes.txt", "two?lines.txt", "back?wards.txt"};
+  for (const char* command : {"lb", "l", "v", "t"}) {
+    std::string out = RunOnTerminal(dir, {command, "c.kez"});
+    if (out == "<no pty>") GTEST_SKIP() << "no pseudo-terminal here";
+    // The test command wipes its percentage with backspaces of its own.
+    if (std::string(command) != "t") {
+      EXPECT_EQ(out.find('\b'), std::string::npos) << command;
+    }
+    for (const std::string& name : shown) EXPECT_NE(out.find(name), std::string::npos) << command << "\n" << out;
+    EXPECT_EQ(out.find("\nlines.txt"), std::string::npos) << command;
+  }
+  // Into a pipe, and on disk, the names stay as they are.
+  std::string piped = dir.Run({"lb", "c.kez"}).out;
+  for (const std::string& name : names) EXPECT_NE(piped.find(name + "\n"), std::string::npos);
+  ASSERT_EQ(dir.Run({"x", "c.kez", "out/"}).exitCode, 0);
+  for (const std::string& name : names) EXPECT_TRUE(dir.Exists("out/" + name));
+}
+
 }  // namespace
