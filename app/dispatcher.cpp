@@ -120,6 +120,7 @@ void CommandLine::RunCommand() {
         RenameInArchives(this);
       } else if (strncmp(CommandText, "RR", 2) == 0) {
         RecoveryRecord = ParseCountOrPercent(CommandText + 2, -1);
+        RecoveryRecordGiven = true;
         RewriteArchives(this);
       } else if (strncmp(CommandText, "RV", 2) == 0) {
         RecoveryVolumes = ParseCountOrPercent(CommandText + 2, -10);

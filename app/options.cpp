@@ -240,6 +240,7 @@ void CommandLine::ApplySwitch(const char* s) {
         PriorityHook(Priority);
       } else if (second == 'R') {
         RecoveryRecord = ParseCountOrPercent(s + 2, -1);
+        RecoveryRecordGiven = true;
       } else if (second == 'V') {
         RecoveryVolumes = ParseCountOrPercent(s + 2, -10);
       }

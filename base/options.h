@@ -68,6 +68,7 @@ struct OptionValues {
   int32_t OverwriteMode;  // 0 ask, 1 all, 2 never
   int32_t CompressionLevel;
   int32_t RecoveryRecord;   // > 0 sectors, < 0 percent
+  bool RecoveryRecordGiven;  // -rr or rr named on the command line (0 included: removal)
   int32_t RecoveryVolumes;  // > 0 count, < 0 percent
   bool NoPercentage;
   uint32_t SolidFlags;  // 1 -s, 2 -s<N>, 4 -se, 8 -sv- and -sd, 16 -sv

@@ -146,6 +146,9 @@ class Archive : public File, public ChannelArchive {
   void CopyRemainingEntries(Archive& source);
   void ReplaceOriginal(Archive& oldArchive);
   void FinishNewArchive(int32_t rrValue, bool nextVolumeFollows);
+  // The authenticity block (with -av) for the archive's name; the main
+  // header first says whether a recovery record follows it.
+  void AddAuthenticityBefore(bool recordFollows, const char* name, const WideChar* nameW);
   // Check bits: 1 locked allowed, 2 volumes allowed, 4 only later volumes refused.
   bool RefuseModify(int32_t checks);
   bool CheckWritable();

@@ -444,7 +444,6 @@ void AddAuthenticityBlock(Archive& archive, const char* name, const WideChar* na
 
   ConsolePrint("%s", MessageText("\nAdding authenticity verification "));
   archive.Seek(0, kSeekEnd);
-  if (options->RecoveryRecord != 0) archive.MainHead.Flags |= ArchiveFlag::HasRecovery;
   int64_t end = archive.Tell();
   archive.MainHead.AuthPosHigh = uint16_t(uint64_t(end) >> 32);
   archive.MainHead.AuthPos = uint32_t(uint64_t(end));

@@ -86,9 +86,17 @@ void Archive::CreateTempArchive(const char* archiveName) {
   }
 }
 
-void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
+void Archive::AddAuthenticityBefore(bool recordFollows, const char* name, const WideChar* nameW) {
+  // The signature covers the main header, so it says a record follows
+  // before it is signed; the record's writer then finds the flag set.
+  if (recordFollows) MainHead.Flags |= ArchiveFlag::HasRecovery;
   if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
-    TrailerWriters.AddAuthenticity(*this, FileName, FileNameW);
+    TrailerWriters.AddAuthenticity(*this, name, nameW);
+}
+
+void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
+  // A non-zero -rr value always asks for at least one parity sector.
+  AddAuthenticityBefore(rrValue != 0 || options_->RecoveryRecord != 0, FileName, FileNameW);
   if (rrValue != 0 && TrailerWriters.RecoverySectorsFor != nullptr)
     options_->RecoveryRecord = TrailerWriters.RecoverySectorsFor(rrValue, Length());
   if (options_->RecoveryRecord != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
@@ -113,16 +121,14 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   // A rewritten volume that is not the last keeps saying so, or the set
   // would end here.
   bool nextFollows = oldArchive.NextVolumeFollows();
-  // A protected archive stays protected: without a new -rr setting the
-  // record keeps its parity-sector count (the search may read blocks, so it
-  // comes after the end block's state was taken).
+  // A protected archive stays protected: without a -rr setting the record
+  // keeps its parity-sector count; -rr- removes it (the search may read
+  // blocks, so it comes after the end block's state was taken).
   int32_t recovery = options_->RecoveryRecord;
-  if (recovery == 0 && oldArchive.IsOpen()) {
-    int32_t parity = oldArchive.RecoverySectorCount(true);
-    if (parity > 0) recovery = parity;
-  }
-  if (TrailerWriters.AddAuthenticity != nullptr && options_->AddAuthenticity)
-    TrailerWriters.AddAuthenticity(*this, oldArchive.Name(), oldArchive.WideName());
+  int32_t oldParity = oldArchive.IsOpen() ? oldArchive.RecoverySectorCount(true) : 0;
+  if (!options_->RecoveryRecordGiven && oldParity > 0) recovery = oldParity;
+  if (recovery == 0 && oldParity != 0) ConsolePrint("%s", MessageText("\nRemoving data recovery record"));
+  AddAuthenticityBefore(recovery != 0, oldArchive.Name(), oldArchive.WideName());
   if (recovery != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
     TrailerWriters.AddRecoveryRecord(*this, recovery);
   WriteEndBlock(nextFollows);

@@ -135,7 +135,11 @@ TEST(SwitchParserTest, SwitchesSetTheirFields) {
       {{"rr3%"}, [](CommandLine& c) { EXPECT_EQ(c.RecoveryRecord, -3); }},
       {{"rr3p"}, [](CommandLine& c) { EXPECT_EQ(c.RecoveryRecord, -3); }},
       {{"rr150%"}, [](CommandLine& c) { EXPECT_EQ(c.RecoveryRecord, 150); }},
-      {{"rr-"}, [](CommandLine& c) { EXPECT_EQ(c.RecoveryRecord, 0); }},
+      {{"rr-"},
+       [](CommandLine& c) {
+         EXPECT_EQ(c.RecoveryRecord, 0);
+         EXPECT_TRUE(c.RecoveryRecordGiven);
+       }},
       {{"rr7"}, [](CommandLine& c) { EXPECT_EQ(c.RecoveryRecord, 7); }},
       {{"rv"}, [](CommandLine& c) { EXPECT_EQ(c.RecoveryVolumes, -10); }},
       {{"p-"}, [](CommandLine& c) { EXPECT_STREQ(c.Password, "-"); }},

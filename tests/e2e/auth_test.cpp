@@ -2,6 +2,7 @@
 // listing and testing verify, and any change to the signed bytes is caught.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,35 @@ TEST_F(Auth, SwitchOffAndRewrite) {
   e2e::RunResult resigned = Run({"a", "-av", "x.kez", "f3"});
   ASSERT_EQ(resigned.exitCode, 0) << resigned.out << resigned.err;
   EXPECT_TRUE(Has(Run({"t", "x.kez"}).out, std::string(kVerifying) + " OK"));
+}
+
+// Every rewrite signs the archive as it ends up: the main header says
+// whether a recovery record follows before the signature is made.
+TEST_F(Auth, SignedRewritesVerify) {
+  dir_.Write("f3", "new file\n");
+  dir_.Write("note.txt", "comment\n");
+  const std::vector<std::string> rewrites[] = {
+      {"k", "-av", "x.kez"},
+      {"a", "-av", "x.kez", "f3"},
+      {"d", "-av", "x.kez", "f1"},
+      {"c", "-av", "-znote.txt", "x.kez"},
+      {"rn", "-av", "x.kez", "f2", "g2"},
+      {"cf", "-av", "x.kez", "f2"},
+      {"rr-", "-av", "x.kez"},
+      {"rr2", "-av", "x.kez"}};
+  for (const char* protection : {"-rr-", "-rr3"}) {
+    for (const std::vector<std::string>& rewrite : rewrites) {
+      SCOPED_TRACE(std::string(protection) + " " + rewrite[0]);
+      std::remove((dir_ / "x.kez").c_str());
+      MAKE_SIGNED("x.kez", {protection});
+      e2e::RunResult done = dir_.Run(rewrite, "a note", env_);
+      ASSERT_EQ(done.exitCode, 0) << done.out << done.err;
+      EXPECT_TRUE(Has(done.out, kAdding)) << done.out;
+      e2e::RunResult tested = Run({"t", "x.kez"});
+      EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+      EXPECT_TRUE(Has(tested.out, std::string(kVerifying) + " OK")) << tested.out;
+    }
+  }
 }
 
 TEST_F(Auth, WideArchiveNameAndMissingSettings) {

@@ -233,6 +233,7 @@ int RecoveryParity(const std::string& archive) {
   return int(Le(archive, at + 8, 4));
 }
 
+// Without -rr the record is kept; -rr<N> sets it; -rr- and rr- remove it.
 TEST(DamagedArchiveE2E, RewritesKeepTheRecoveryRecord) {
   std::string good = MakeGoodArchive({"-rr3"});
   ASSERT_EQ(RecoveryParity(good), 3);
@@ -252,6 +253,10 @@ TEST(DamagedArchiveE2E, RewritesKeepTheRecoveryRecord) {
       {{"cf", "arc.kez", "a.txt"}, "a note", 3},
       {{"c", "-rr5", "-zcomment.txt", "arc.kez"}, "", 5},
       {{"rr7", "arc.kez"}, "", 7},
+      {{"rr-", "arc.kez"}, "", -1},
+      {{"a", "-rr-", "arc.kez", "new.txt"}, "", -1},
+      {{"d", "-rr-", "arc.kez", "a.txt"}, "", -1},
+      {{"k", "-rr-", "arc.kez"}, "", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -263,6 +268,9 @@ TEST(DamagedArchiveE2E, RewritesKeepTheRecoveryRecord) {
     std::string after = dir.Read("arc.kez");
     EXPECT_NE(after, good);
     EXPECT_EQ(RecoveryParity(after), c.parity);
+    bool removed = c.parity == -1;
+    EXPECT_EQ(r.out.find("Adding data recovery record") != std::string::npos, !removed) << r.out;
+    EXPECT_EQ(r.out.find("Removing data recovery record") != std::string::npos, removed) << r.out;
     EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
   }
 }
