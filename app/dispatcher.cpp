@@ -43,6 +43,9 @@ void CommandLine::RunCommand() {
   if ((CommandText[1] != 0 && IsOneOf(k, "FUADPXETK")) || ArchiveName[0] == 0) PrintHelpAndExit();
 
   if (ExtensionOf(ArchiveName) == nullptr) AppendText(ArchiveName, ".kez", kOptNameSize);
+  // A missing volume rebuilt on the way reads the set as this command does:
+  // with its password (encrypted headers are checked) and its switches.
+  InstallRecoveryVolumeHook(this);
 
   if (IsOneOf(k, "AFUMD")) {
     // The archive may not exist yet.

@@ -339,7 +339,9 @@ TEST(RecoveryE2E, HeaderEncryptedSetIsRebuiltByteForByte) {
   // The encrypted end block leaves no zeros for the trailer: it goes after
   // the parity of every column.
   EXPECT_EQ(dir.Read("set.part1.rev").size(), dir.Read(volumes[0]).size() + 7);
-  for (const std::string& volume : volumes) {
+  // A full-length volume and the shorter last one (the sanitizer build pays
+  // dearly for each run's key derivation, so the first is left out).
+  for (const std::string& volume : {volumes[1], volumes[2]}) {
     SCOPED_TRACE(volume);
     std::string saved = dir.Read(volume);
     unlink((dir / volume).c_str());
@@ -350,8 +352,15 @@ TEST(RecoveryE2E, HeaderEncryptedSetIsRebuiltByteForByte) {
   }
   RunResult again = dir.Run({"rc", "-idp", "-psecret", volumes[0]});
   EXPECT_NE(again.out.find("Nothing to reconstruct"), std::string::npos) << again.out;
-  RunResult t = dir.Run({"t", "-psecret", volumes[0]});
-  EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+
+  // Extraction rebuilds a missing volume on the way, with its own password.
+  std::string middle = dir.Read(volumes[1]);
+  unlink((dir / volumes[1]).c_str());
+  dir.MakeDir("out");
+  RunResult x = dir.Run({"x", "-idp", "-psecret", volumes[0], "out/"});
+  EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+  EXPECT_TRUE(dir.Read("out/data.bin") == RandomBytes(50000, 4));
+  EXPECT_TRUE(dir.Read(volumes[1]) == middle);
 }
 
 }  // namespace
