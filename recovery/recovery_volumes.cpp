@@ -142,7 +142,18 @@ RecoveryVolumeSet::RecoveryVolumeSet() {
 }
 
 RecoveryVolumeSet::~RecoveryVolumeSet() {
-  for (int32_t i = 0; i < kRecoverySlots; ++i) ClearSlot(i);
+  for (int32_t i = 0; i < kRecoverySlots; ++i) {
+    ClearSlot(i);
+    delete Held[i];
+  }
+}
+
+bool RecoveryVolumeSet::HoldVolume(int32_t k, CommandOptions* options, const char* name) {
+  Archive* hold = new Archive(options);
+  Held[k] = hold;
+  if (hold->OpenReporting(name) && hold->LockToChange()) return true;
+  ErrState.MergeExitCode(kExitOpen);
+  return false;
 }
 
 void RecoveryVolumeSet::ClearSlot(int32_t i) {
@@ -467,6 +478,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
       ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), nameOf(k));
       ClearSlot(k);
       damaged[k] = true;
+      if (!HoldVolume(k, options, nameOf(k))) return false;
     }
     rebuild[k] = true;
     ++missing;

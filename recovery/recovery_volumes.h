@@ -34,8 +34,13 @@ class RecoveryVolumeSet {
   // ones stepping aside first; false, with every name as it was, on failure.
   bool PlaceRebuiltVolumes(int32_t n, const char* names, const bool* rebuild, const bool* damaged);
   uint8_t* Chunk(int32_t i) { return &Chunks[i * kRecoveryChunk]; }
+  // Takes the change lock of a damaged volume that is to be replaced, held
+  // until the set is done with; false (exit code 6) when another run is
+  // changing that volume.
+  bool HoldVolume(int32_t k, CommandOptions* options, const char* name);
 
   File* Slots[kRecoverySlots] = {};
+  File* Held[kRecoverySlots] = {};
   GrowBuffer<uint8_t> Chunks;
 };
 

@@ -4,8 +4,11 @@
 // that exists replaces it only with a whole, checked copy.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -153,6 +156,29 @@ TEST_F(ConcurrentChangeE2E, BrokenOffRunReleasesTheArchive) {
     EXPECT_TRUE(Lists(dir, "arc.kez", "two.txt"));
     ASSERT_EQ(dir.Run({"d", "arc.kez", "two.txt"}).exitCode, 0);
   }
+}
+
+// rc does not replace a damaged volume that another run holds (here the
+// test itself) to change; once it is free, rc rebuilds it.
+TEST_F(ConcurrentChangeE2E, RebuildLeavesAVolumeAnotherRunIsChanging) {
+  dir.Write("big.bin", RandomBytes(30000, 5));
+  ASSERT_EQ(dir.Run({"a", "-m0", "-v10k", "-rv1", "set.kez", "big.bin"}).exitCode, 0);
+  std::string volume = dir.Read("set.part2.kez");
+  volume[volume.size() / 2] ^= 0x55;
+  dir.Write("set.part2.kez", volume);
+  int held = open((dir / "set.part2.kez").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult refused = dir.Run({"rc", "set.part1.kez"});
+  EXPECT_EQ(refused.exitCode, 6) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("Cannot open set.part2.kez: another run is changing the archive"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(dir.Read("set.part2.kez") == volume);
+  EXPECT_FALSE(dir.Exists("set.part2.kez.bad"));
+  close(held);
+  EXPECT_EQ(dir.Run({"rc", "set.part1.kez"}).exitCode, 0);
+  EXPECT_TRUE(dir.Exists("set.part2.kez.bad"));
+  EXPECT_EQ(dir.Run({"t", "set.part1.kez"}).exitCode, 0);
 }
 
 // A stored entry whose data has one byte damaged, over a file the user has
