@@ -112,15 +112,12 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
   const bool update = IsUpdateCommand(k);
   const char last = arg[0] != 0 ? *LastCharOf(arg) : 0;
   const bool pathLike = last == '\\' || last == '/' || last == ':';
-  // Commands that write no files take a path-like argument as the folder
-  // whose entries they select: "d arc.kez sub/" deletes only what is in sub.
-  const bool selectsOnly = k == 'D' || k == 'L' || k == 'V' || std::strcmp(CommandText, "RN") == 0 ||
-                           std::strcmp(CommandText, "CF") == 0;
+  // Commands that only select entries take a path-like argument as the
+  // folder it names: "d arc.kez sub/" selects what "d arc.kez sub" does.
+  const bool selectsOnly = k == 'D' || k == 'L' || k == 'V' || k == 'T' || k == 'P' || k == 'I' ||
+                           std::strcmp(CommandText, "RN") == 0 || std::strcmp(CommandText, "CF") == 0;
   if (pathLike && selectsOnly && last != ':') {
-    char mask[kOptNameSize];
-    SetField(mask, arg, kOptNameSize - 1, arg);
-    AppendText(mask, "*", kOptNameSize);
-    FileMasks->Add(mask);
+    FileMasks->Add(arg);
     return;
   }
   if (pathLike && !update) {
@@ -149,6 +146,9 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
 void CommandLine::CompleteParsing() {
   if (FileMasks->ItemCount == 0 && !ListFileRead) FileMasks->Add("*");
   const char k = CommandText[0];
+  // Update commands look their masks up on disk as typed; every other
+  // command compares them with stored names.
+  if (!IsUpdateCommand(k)) MakeMasksCanonical();
   if (k == 'X' || k == 'E') TestAfter = false;
   BareOutput = (k == 'L' || k == 'V') && UpperChar(CommandText[1]) == 'B';
 }

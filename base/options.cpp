@@ -72,12 +72,40 @@ bool CommandOptions::NextArchiveName(char* name, WideChar* nameW) {
   return ArchiveNames->CopyNextPair(name, nameW, kOptNameSize);
 }
 
+void CommandOptions::MakeMasksCanonical() {
+  NameList* canonical = new NameList;
+  char mask[kOptNameSize];
+  WideChar maskW[kOptNameSize];
+  FileMasks->ResetCursor();
+  while (FileMasks->CopyNextPair(mask, maskW, kOptNameSize)) {
+    char name[kOptNameSize];
+    WideChar nameW[kOptNameSize];
+    MakeCanonicalName(mask, name);
+    MakeCanonicalNameW(maskW, nameW);
+    // A name that is nothing but dots and separators names no entry; it
+    // stays as typed rather than turn into a mask of the archive's root.
+    if (name[0] == 0) CopyText(name, mask, kOptNameSize);
+    if (nameW[0] == 0) CopyWide(nameW, maskW, kOptNameSize);
+    canonical->AddPair(name, nameW[0] != 0 ? nameW : nullptr);
+  }
+  delete FileMasks;
+  FileMasks = canonical;
+}
+
 bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
-  const char* safeName = StripUnsafePath(name, nullptr);
+  char safeName[kOptNameSize];
+  MakeCanonicalName(name, safeName);
   char fullName[kOptNameSize];
   fullName[0] = 0;
   Exclusions->ResetCursor();
-  for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
+  size_t number = 0;
+  for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName(), number++) {
+    // Without wildcards a mask names one file; a found file is on this host,
+    // where case tells files apart, and an archived entry named exactly
+    // keeps a mask from its case-only twins.
+    const bool exactOnly = !HasWildcards(mask) &&
+                           (fullPathCheck || (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]));
+    char canonicalMask[kOptNameSize];
     bool matched;
     // A mask from the root is a full path on this host, as one with a drive is.
     if (fullPathCheck && (MaskHasPath(mask) || IsSeparator(mask[0]))) {
@@ -85,9 +113,14 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
         ExpandDriveRelativeName(name, fullName);
         DropDotComponents(fullName);
       }
-      matched = MatchFileName(mask, fullName, PathMode::Subtree);
+      CopyText(canonicalMask, mask, kOptNameSize);
+      DropDotComponents(canonicalMask);
+      matched = exactOnly ? IsOrLiesInExactly(canonicalMask, fullName)
+                          : MatchFileName(canonicalMask, fullName, PathMode::Subtree);
     } else {
-      matched = MatchFileName(StripUnsafePath(mask, nullptr), safeName, PathMode::Subtree);
+      MakeCanonicalName(mask, canonicalMask);
+      matched = exactOnly ? IsOrLiesInExactly(canonicalMask, safeName)
+                          : MatchFileName(canonicalMask, safeName, PathMode::Subtree);
     }
     if (matched) return true;
   }

@@ -146,6 +146,9 @@ class CommandOptions : public OptionSet {
   bool NextArchiveName(char* name, WideChar* nameW);
 
   // File selection.
+  // Each file mask takes the canonical form of a stored name (MakeCanonicalName),
+  // so every spelling of a name selects the entry an update stored for it.
+  void MakeMasksCanonical();
   bool IsExcludedName(const char* name, bool fullPathCheck);
   bool IsStoreOnlyName(const char* name);
   bool IsOutsideTimeRange(const DateTime& time);
@@ -162,6 +165,8 @@ class CommandOptions : public OptionSet {
   // so the mask selects nothing that matches it only without regard to case.
   std::vector<bool> MaskNamesEntry;
   NameList* Exclusions = nullptr;
+  // The same for each exclusion mask.
+  std::vector<bool> ExclusionNamesEntry;
   NameList* ArchiveNames = nullptr;
   NameList* StoreOnlyMasks = nullptr;
 };

@@ -192,24 +192,70 @@ void ToBackslashes(C* name) {
 void UseArchiveSeparators(char* name) { ToBackslashes(name); }
 void UseArchiveSeparatorsW(WideChar* name) { ToBackslashes(name); }
 
-void DropDotComponents(char* path) {
-  char* out = path;
-  for (const char* in = path; *in != 0;) {
-    // Reads only what is not yet written over: out never passes in.
-    bool componentStart = in != path && IsSep(in[-1]);
-    if (componentStart && IsSep(in[0])) {
-      in++;
-      continue;
-    }
-    if (componentStart && in[0] == '.' && (IsSep(in[1]) || in[1] == 0)) {
-      in += in[1] != 0 ? 2 : 1;
-      continue;
-    }
-    *out++ = *in++;
+namespace {
+
+// Component by component; out never passes in, so the path is rewritten in
+// place. A ".." takes the component before it away unless there is none or
+// it is a ".." itself; at a root there is nothing above to go to.
+template <class C>
+void DropDots(C* path) {
+  C* out = path;
+  const C* in = path;
+  if (IsAsciiLetter(path[0]) && path[1] == C(':')) {
+    out += 2;
+    in += 2;
   }
-  if (out > path + 1 && IsSep(out[-1])) out--;
+  const bool rooted = IsSep(*in);
+  if (rooted) *out++ = *in;
+  while (IsSep(*in)) in++;
+  C* const base = out;
+  while (*in != 0) {
+    const C* end = in;
+    while (*end != 0 && !IsSep(*end)) end++;
+    const size_t length = size_t(end - in);
+    const bool dot = length == 1 && in[0] == C('.');
+    const bool dotDot = length == 2 && in[0] == C('.') && in[1] == C('.');
+    bool keep = !dot;
+    if (dotDot) {
+      // The last component written, without the separator after it.
+      C* last = out;
+      if (last > base) last--;
+      while (last > base && !IsSep(last[-1])) last--;
+      const bool lastIsDotDot = out - last >= 2 && last[0] == C('.') && last[1] == C('.') &&
+                                (last + 2 == out || IsSep(last[2]));
+      if (out > base && !lastIsDotDot) {
+        out = last;
+        keep = false;
+      } else if (rooted) {
+        keep = false;
+      }
+    }
+    if (keep) {
+      while (in < end) *out++ = *in++;
+      if (*end != 0) *out++ = *end;
+    }
+    in = end;
+    while (IsSep(*in)) in++;
+  }
+  if (out > base && IsSep(out[-1])) out--;
   *out = 0;
 }
+
+template <class C>
+void MakeCanonical(const C* name, C* output) {
+  C work[kNameBufferSize];
+  CopyBounded(work, name, Length(name), kNameBufferSize);
+  DropDots(work);
+  StripUnsafe(static_cast<const C*>(work), output);
+}
+
+}  // namespace
+
+void DropDotComponents(char* path) { DropDots(path); }
+void DropDotComponentsW(WideChar* path) { DropDots(path); }
+
+void MakeCanonicalName(const char* name, char* output) { MakeCanonical(name, output); }
+void MakeCanonicalNameW(const WideChar* name, WideChar* output) { MakeCanonical(name, output); }
 
 WideChar* WideNameOrConverted(const char* name, const WideChar* wideName, WideChar* output, int32_t size) {
   if (size <= 0) return output;

@@ -45,9 +45,18 @@ void AppendBackslashW(WideChar* path, int32_t size = kNameBufferSize);
 // so a name typed on this host compares equal to the one stored.
 void UseArchiveSeparators(char* name);
 void UseArchiveSeparatorsW(WideChar* name);
-// In place, drops the "." components and repeated separators of a path
-// ("a/./b//c" gives "a/b/c"), so two spellings of one path compare equal.
+// In place, drops the "." components, repeated separators and a final
+// separator of a path, and lets each ".." take away the component before
+// it ("a/./b//c/../d" gives "a/b/d"), so two spellings of one path compare
+// equal. A ".." with nothing before it stays; at a root it goes.
 void DropDotComponents(char* path);
+void DropDotComponentsW(WideChar* path);
+// The one form a typed name takes as a stored name or a selecting mask:
+// DropDotComponents, then StripUnsafePath ("./s//f.txt", "s/./f.txt" and
+// "w/../s/f.txt" all give "s/f.txt"). output holds kNameBufferSize units
+// and may be the name itself.
+void MakeCanonicalName(const char* name, char* output);
+void MakeCanonicalNameW(const WideChar* name, WideChar* output);
 // The wide name when given and not empty, else the 8-bit name widened.
 WideChar* WideNameOrConverted(const char* name, const WideChar* wideName, WideChar* output,
                               int32_t size = kNameBufferSize);

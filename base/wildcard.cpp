@@ -254,3 +254,25 @@ int32_t CompareNoCaseN(const char* a, const char* b, int32_t n) { return Sign(Ca
 int32_t CompareNoCaseNW(const WideChar* a, const WideChar* b, int32_t n) {
   return Sign(WideCompareNoCaseN(a, b, n));
 }
+
+namespace {
+
+template <class Char>
+Char ArchiveSeparator(Char c) {
+  return c == Char('/') ? Char('\\') : c;
+}
+
+template <class Char>
+bool IsOrLiesIn(const Char* mask, const Char* name) {
+  int i = 0;
+  for (; mask[i] != 0; i++) {
+    if (ArchiveSeparator(mask[i]) != ArchiveSeparator(name[i])) return false;
+  }
+  return name[i] == 0 || ArchiveSeparator(name[i]) == Char('\\') ||
+         (i > 0 && ArchiveSeparator(mask[i - 1]) == Char('\\'));
+}
+
+}  // namespace
+
+bool IsOrLiesInExactly(const char* mask, const char* name) { return IsOrLiesIn(mask, name); }
+bool IsOrLiesInExactlyW(const WideChar* mask, const WideChar* name) { return IsOrLiesIn(mask, name); }

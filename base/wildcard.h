@@ -22,6 +22,12 @@ bool MatchWildcardW(const WideChar* mask, const WideChar* name);
 bool MatchFileName(const char* mask, const char* name, PathMode mode);
 bool MatchFileNameW(const WideChar* mask, const WideChar* name, PathMode mode);
 
+// Whether the name is the mask, case included, or lies in the folder the
+// mask names, '/' read as '\\' on both sides: how a mask without wildcards
+// names an entry exactly.
+bool IsOrLiesInExactly(const char* mask, const char* name);
+bool IsOrLiesInExactlyW(const WideChar* mask, const WideChar* name);
+
 int32_t CompareNoCase(const char* a, const char* b);
 int32_t CompareNoCaseW(const WideChar* a, const WideChar* b);
 int32_t CompareNoCaseN(const char* a, const char* b, int32_t n);

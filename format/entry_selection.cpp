@@ -39,22 +39,6 @@ bool NamesEntryExactly(const WideChar* mask, const WideChar* name) {
   return WideCompare(stored, name) == 0;
 }
 
-template <class Char>
-Char ArchiveSeparator(Char c) {
-  return c == Char('/') ? Char('\\') : c;
-}
-
-// The name is the mask, case included, or lies in the folder the mask names.
-template <class Char>
-bool IsOrLiesInExactly(const Char* mask, const Char* name) {
-  int i = 0;
-  for (; mask[i] != 0; i++) {
-    if (ArchiveSeparator(mask[i]) != ArchiveSeparator(name[i])) return false;
-  }
-  return name[i] == 0 || ArchiveSeparator(name[i]) == Char('\\') ||
-         (i > 0 && ArchiveSeparator(mask[i - 1]) == Char('\\'));
-}
-
 // Compared wide when either side has a wide form, as the matching does.
 bool NamesOrHoldsExactly(const char* mask, const WideChar* maskW, const EntryHead& entry, bool hasWide) {
   if (hasWide || maskW != nullptr) {
@@ -62,7 +46,7 @@ bool NamesOrHoldsExactly(const char* mask, const WideChar* maskW, const EntryHea
     WideChar nameBuffer[kOptNameSize];
     const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
     const WideChar* wideName = hasWide ? entry.WideName : NarrowToWide(entry.Name, nameBuffer, kOptNameSize);
-    if (IsOrLiesInExactly(wideMask, wideName)) return true;
+    if (IsOrLiesInExactlyW(wideMask, wideName)) return true;
   }
   return IsOrLiesInExactly(mask, entry.Name);
 }
@@ -85,20 +69,39 @@ bool HasMaskWithoutWildcards(CommandOptions* options) {
   while (options->FileMasks->Next(&mask, &maskW)) {
     if (!HasWildcards(mask, maskW)) return true;
   }
+  options->Exclusions->ResetCursor();
+  for (const char* exclusion = options->Exclusions->NextName(); exclusion != nullptr;
+       exclusion = options->Exclusions->NextName()) {
+    if (!HasWildcards(exclusion)) return true;
+  }
   return false;
 }
 
-void ForgetArchivedNames(CommandOptions* options) { options->MaskNamesEntry.clear(); }
+void ForgetArchivedNames(CommandOptions* options) {
+  options->MaskNamesEntry.clear();
+  options->ExclusionNamesEntry.clear();
+}
 
 void NoteArchivedName(CommandOptions* options, const EntryHead& entry) {
   if (!HasTerminatedNames(entry)) return;
+  const bool hasWide = HasWideName(entry);
   std::vector<bool>& named = options->MaskNamesEntry;
   named.resize(size_t(options->FileMasks->ItemCount), false);
   options->FileMasks->ResetCursor();
   const char* mask;
   const WideChar* maskW;
   for (size_t i = 0; i < named.size() && options->FileMasks->Next(&mask, &maskW); i++) {
-    if (!named[i] && !HasWildcards(mask, maskW)) named[i] = NamesOrHoldsExactly(mask, maskW, entry, HasWideName(entry));
+    if (!named[i] && !HasWildcards(mask, maskW)) named[i] = NamesOrHoldsExactly(mask, maskW, entry, hasWide);
+  }
+  // Exclusions are compared in their canonical form, as the matching does.
+  std::vector<bool>& excluded = options->ExclusionNamesEntry;
+  excluded.resize(size_t(options->Exclusions->ItemCount), false);
+  options->Exclusions->ResetCursor();
+  for (size_t i = 0; i < excluded.size() && options->Exclusions->Next(&mask, &maskW); i++) {
+    if (excluded[i] || HasWildcards(mask)) continue;
+    char canonical[kOptNameSize];
+    MakeCanonicalName(mask, canonical);
+    excluded[i] = NamesOrHoldsExactly(canonical, nullptr, entry, hasWide);
   }
 }
 

@@ -39,10 +39,11 @@ bool MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
       break;
   }
   char safe[kNameBufferSize];
-  StripUnsafePath(work, safe);
+  // One canonical form, so every spelling of a path stores one name.
+  MakeCanonicalName(work, safe);
   if (options->ArchivePath[0] != 0) {
     // The prefix is made safe as the name is: no stored name starts at a root.
-    StripUnsafePath(options->ArchivePath, work);
+    MakeCanonicalName(options->ArchivePath, work);
     AppendBackslash(work, kNameBufferSize);
     if (std::strlen(work) + std::strlen(safe) >= static_cast<size_t>(kNameBufferSize)) whole = false;
     AppendText(work, safe, kNameBufferSize);
@@ -73,9 +74,11 @@ bool MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
       break;
   }
   WideChar wideSafe[kNameBufferSize];
-  StripUnsafePathW(wideWork, wideSafe);
+  MakeCanonicalNameW(wideWork, wideSafe);
   if (options->ArchivePath[0] != 0) {
-    NarrowToWide(StripUnsafePath(options->ArchivePath, nullptr), wideWork, kNameBufferSize);
+    char prefix[kNameBufferSize];
+    MakeCanonicalName(options->ArchivePath, prefix);
+    NarrowToWide(prefix, wideWork, kNameBufferSize);
     AppendBackslashW(wideWork, kNameBufferSize);
     if (WideLength(wideWork) + WideLength(wideSafe) >= kNameBufferSize) whole = false;
     AppendWide(wideWork, wideSafe, kNameBufferSize);

@@ -136,6 +136,17 @@ TEST(Path, SpellingsOfOnePath) {
       {"/tmp/.hidden/..x", "\\tmp\\.hidden\\..x"},
       {"/", "\\"},
       {"s", "s"},
+      {"/tmp/w/../s/f.txt", "\\tmp\\s\\f.txt"},
+      {"/tmp/w/x/../../s", "\\tmp\\s"},
+      {"/..", "\\"},
+      {"/../tmp", "\\tmp"},
+      {"w/../s/f.txt", "s\\f.txt"},
+      {"../s", "..\\s"},
+      {"../../s", "..\\..\\s"},
+      {"a/../../s", "..\\s"},
+      {"./s/f.txt", "s\\f.txt"},
+      {"s/..x/../f", "s\\f"},
+      {"...//f", "...\\f"},
   };
   for (auto& c : cases) {
     char buffer[kNameBufferSize];
@@ -148,6 +159,29 @@ TEST(Path, SpellingsOfOnePath) {
   CopyWide(wide, Wide("a/b\\c/").c_str(), kNameBufferSize);
   UseArchiveSeparatorsW(wide);
   EXPECT_EQ(Narrow(wide), "a\\b\\c\\");
+}
+
+// Every spelling of a typed name gives the one stored form, and nothing in
+// it can lead above the destination.
+TEST(Path, CanonicalName) {
+  struct {
+    const char* name;
+    const char* result;
+  } cases[] = {
+      {"s/f.txt", "s/f.txt"},       {"./s/f.txt", "s/f.txt"},     {"s//f.txt", "s/f.txt"},
+      {"s/./f.txt", "s/f.txt"},     {"w/../s/f.txt", "s/f.txt"},  {"../s/f.txt", "s/f.txt"},
+      {"/tmp/s/f.txt", "tmp/s/f.txt"}, {"s/", "s"},                  {"s//*.txt", "s/*.txt"},
+      {"pre//x/", "pre/x"},         {"../../etc/x", "etc/x"},     {"a/../../b", "b"},
+      {"*", "*"},                   {".", ""},
+  };
+  for (auto& c : cases) {
+    char buffer[kNameBufferSize];
+    MakeCanonicalName(c.name, buffer);
+    EXPECT_STREQ(buffer, c.result) << c.name;
+    WideChar wide[kNameBufferSize];
+    MakeCanonicalNameW(Wide(c.name).c_str(), wide);
+    EXPECT_EQ(Narrow(wide), c.result) << c.name;
+  }
 }
 
 TEST(Path, Tests) {

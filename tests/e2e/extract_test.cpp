@@ -701,7 +701,10 @@ TEST(ExtractE2E, DataClaimedByDirectoriesAndLabelsIsPassedOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::string out = std::string("out_") + c.command + "/";
-    RunResult r = dir.Run({c.command, "-idp", "a.kez", out});
+    // t writes nothing: a name ending in '/' there is a folder to test.
+    std::vector<std::string> args = {c.command, "-idp", "a.kez"};
+    if (std::string(c.command) != "t") args.push_back(out);
+    RunResult r = dir.Run(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
