@@ -112,10 +112,11 @@ void CommandLine::TakeArgument(const char* arg, const WideChar* argW) {
   const bool update = IsUpdateCommand(k);
   const char last = arg[0] != 0 ? *LastCharOf(arg) : 0;
   const bool pathLike = last == '\\' || last == '/' || last == ':';
-  // Commands that only select entries take a path-like argument as the
-  // folder it names: "d arc.kez sub/" selects what "d arc.kez sub" does.
-  const bool selectsOnly = k == 'D' || k == 'L' || k == 'V' || k == 'T' || k == 'P' || k == 'I' ||
-                           std::strcmp(CommandText, "RN") == 0 || std::strcmp(CommandText, "CF") == 0;
+  // Commands that neither write nor read files outside the archive take a
+  // path-like argument as the folder it names: "d arc.kez sub/" selects
+  // what "d arc.kez sub" does. For the others it stays a destination.
+  const bool selectsOnly = k == 'D' || k == 'L' || k == 'V' || std::strcmp(CommandText, "RN") == 0 ||
+                           std::strcmp(CommandText, "CF") == 0;
   if (pathLike && selectsOnly && last != ':') {
     FileMasks->Add(arg);
     return;

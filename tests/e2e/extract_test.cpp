@@ -701,10 +701,7 @@ TEST(ExtractE2E, DataClaimedByDirectoriesAndLabelsIsPassedOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::string out = std::string("out_") + c.command + "/";
-    // t writes nothing: a name ending in '/' there is a folder to test.
-    std::vector<std::string> args = {c.command, "-idp", "a.kez"};
-    if (std::string(c.command) != "t") args.push_back(out);
-    RunResult r = dir.Run(args);
+    RunResult r = dir.Run({c.command, "-idp", "a.kez", out});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
