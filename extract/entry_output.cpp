@@ -116,11 +116,22 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
       ErrState.MergeExitCode(kExitCreate);
     }
   }
-  if (lastFileExtracted_)
-    SetDirectoryTimes(destName_, TimeIf(cmd->TimeModifiedPrecision, head.ModifiedTime),
-                      TimeIf(cmd->TimeCreatedPrecision, head.CreatedTime),
-                      TimeIf(cmd->TimeAccessedPrecision, head.AccessedTime));
+  if (lastFileExtracted_) {
+    folderTimes_.push_back({destName_, head.ModifiedTime, head.CreatedTime, head.AccessedTime,
+                            cmd->TimeModifiedPrecision != 0, cmd->TimeCreatedPrecision != 0,
+                            cmd->TimeAccessedPrecision != 0});
+  }
   return 1;
+}
+
+void Extractor::SetFolderTimes() {
+  for (const FolderTimes& f : folderTimes_) {
+    // Only what is still the folder made then; never a link's target.
+    if (!IsDirectoryAttr(ReadAttributes(f.name.c_str())) || IsLinkName(f.name.c_str())) continue;
+    SetDirectoryTimes(f.name.c_str(), f.hasModified ? &f.modified : nullptr, f.hasCreated ? &f.created : nullptr,
+                      f.hasAccessed ? &f.accessed : nullptr);
+  }
+  folderTimes_.clear();
 }
 
 int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan& plan) {

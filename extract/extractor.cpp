@@ -98,6 +98,7 @@ void Extractor::RunCommand(CommandOptions* cmd) {
     }
     Channel.ProgressBase += ArchiveSizeOf(archiveName_, archiveNameW_);
   }
+  SetFolderTimes();
 
   bool find = Channel.Command == 'I';
   if (filesProcessed_ == 0) {

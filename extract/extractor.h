@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/date_time.h"
 #include "base/text.h"
 #include "codec/coder_io.h"
 
@@ -73,6 +75,8 @@ class Extractor {
   int32_t OutputDirectory(CommandOptions* cmd, Archive& archive, EntryPlan& plan);
   int32_t AfterEntry(Archive& archive, const EntryPlan& plan, bool decoded);
   bool DestinationIsSafe() const;
+  // Sets the times of the folders made or met, noted as their entries came.
+  void SetFolderTimes();
   bool DestinationIsVolume(const Archive& archive) const;
 
   Decompressor* decompressor_ = nullptr;
@@ -93,6 +97,14 @@ class Extractor {
   std::string destLongName_;
   // Where the part of destName_ taken from the archive begins.
   int32_t destFromArchive_ = 0;
+  // Times of extracted folders, set once everything inside them is out:
+  // whatever is extracted into a folder later changes its times.
+  struct FolderTimes {
+    std::string name;
+    DateTime modified, created, accessed;
+    bool hasModified, hasCreated, hasAccessed;
+  };
+  std::vector<FolderTimes> folderTimes_;
 };
 
 // Copies stored data from the channel's packed reader to its unpacked
