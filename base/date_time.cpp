@@ -89,6 +89,13 @@ uint32_t DateTime::ToDosTime() const {
          ((Month & 0x0F) << 21) | ((Year - kFirstDosYear) << 25);
 }
 
+DateTime DateTime::InDosRange() const {
+  if (Year >= kFirstDosYear && Year <= kLastDosYear) return *this;
+  DateTime clamped;
+  clamped.SetDosTime(ToDosTime());
+  return clamped;
+}
+
 DateTime& DateTime::SetDosTime(uint32_t dosTime) {
   Second = (dosTime & 0x1F) * 2;
   Minute = (dosTime >> 5) & 0x3F;

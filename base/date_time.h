@@ -30,6 +30,9 @@ class DateTime {
 
   // Packed DOS time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
   uint32_t ToDosTime() const;
+  // This time as the format stores it: the clamped end of the range when
+  // outside it, else unchanged (odd second and fraction included).
+  DateTime InDosRange() const;
   DateTime& SetDosTime(uint32_t dosTime);
 
   // "dd-mm-yy hh:mm", or "dd-mm-yyyy hh:mm" with fullYear.

@@ -47,8 +47,9 @@ void Archive::EncodeExtTimes(const EntryHead& entry, const int32_t precisions[4]
   uint16_t mask = 0;
   for (int i = 0; i < 4; i++) {
     int32_t p = precisions[i];
-    const DateTime& t = *times[i];
-    if (p <= 0 || !t.IsSet()) continue;
+    if (p <= 0 || !times[i]->IsSet()) continue;
+    // The odd second and the fraction of a clamped time are the clamp's.
+    const DateTime t = times[i]->InDosRange();
     bool oddSecond = (t.Second & 1) != 0;
     if (i == 0 && !oddSecond && (p == 1 || t.Fraction == 0)) continue;
     uint32_t group = oddSecond ? 12 : 8;

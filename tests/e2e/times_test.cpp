@@ -1,0 +1,101 @@
+// Times that come back from extraction: folders keep theirs whatever is
+// extracted into them later, and times outside the stored range come back
+// as the ends of that range.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+void SetTime(const std::string& path, time_t when, long nanoseconds = 0) {
+  struct timespec times[2] = {{when, nanoseconds}, {when, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct timespec ModTime(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST(TimesE2E, FolderTimesComeBackWhateverTheOrderOfEntries) {
+  const time_t folderTime = LocalTime(2001, 2, 3, 4, 5, 6);
+  const time_t innerTime = LocalTime(2002, 3, 4, 5, 6, 8);
+  // After u the folder entries stand before the file added to them.
+  for (bool updated : {false, true}) {
+    SCOPED_TRACE(updated ? "after u" : "as added");
+    e2e::TempDir dir;
+    dir.Write("d/a.txt", "a");
+    dir.Write("d/e/b.txt", "b");
+    SetTime(dir / "d/e", innerTime);
+    SetTime(dir / "d", folderTime);
+    ASSERT_EQ(dir.Run({"a", "-r", "x.kez", "d"}).exitCode, 0);
+    if (updated) {
+      dir.Write("d/new.txt", "new");
+      dir.Write("d/e/new.txt", "new");
+      SetTime(dir / "d/e", innerTime);
+      SetTime(dir / "d", folderTime);
+      e2e::RunResult u = dir.Run({"u", "-r", "x.kez", "d"});
+      ASSERT_EQ(u.exitCode, 0) << u.out << u.err;
+    }
+    e2e::TempDir out;
+    e2e::RunResult x = out.Run({"x", dir / "x.kez"});
+    ASSERT_EQ(x.exitCode, 0) << x.out << x.err;
+    if (updated) {
+      ASSERT_TRUE(out.Exists("d/new.txt"));
+      ASSERT_TRUE(out.Exists("d/e/new.txt"));
+    }
+    EXPECT_EQ(ModTime(out / "d").tv_sec, folderTime);
+    EXPECT_EQ(ModTime(out / "d/e").tv_sec, innerTime);
+  }
+}
+
+TEST(TimesE2E, TimesOutsideTheRangeComeBackAsItsEnds) {
+  struct Case {
+    const char* name;
+    time_t given;
+    long nanoseconds;
+    time_t expected;
+  } cases[] = {
+      {"early.txt", LocalTime(1979, 12, 31, 23, 59, 59), 500000000, LocalTime(1980, 1, 1, 0, 0, 0)},
+      {"ancient.txt", LocalTime(1975, 6, 1, 12, 0, 1), 0, LocalTime(1980, 1, 1, 0, 0, 0)},
+      {"late.txt", LocalTime(2200, 1, 1, 0, 0, 1), 250000000, LocalTime(2107, 12, 31, 23, 59, 58)},
+      // Inside the range an odd second and its fraction stay.
+      {"last.txt", LocalTime(2107, 12, 31, 23, 59, 59), 0, LocalTime(2107, 12, 31, 23, 59, 59)},
+  };
+  e2e::TempDir dir;
+  std::vector<std::string> args = {"a", "x.kez"};
+  for (const Case& c : cases) {
+    dir.Write(c.name, c.name);
+    SetTime(dir / c.name, c.given, c.nanoseconds);
+    args.push_back(c.name);
+  }
+  ASSERT_EQ(dir.Run(args).exitCode, 0);
+  e2e::TempDir out;
+  ASSERT_EQ(out.Run({"x", dir / "x.kez"}).exitCode, 0);
+  for (const Case& c : cases) {
+    struct timespec got = ModTime(out / c.name);
+    EXPECT_EQ(got.tv_sec, c.expected) << c.name;
+    EXPECT_EQ(got.tv_nsec, 0) << c.name;
+  }
+}
+
+}  // namespace
