@@ -14,8 +14,9 @@ constexpr int kQuickSkips = 6;
 // Positions ahead of the parse position whose chains are walked in advance
 // (a power of two).
 constexpr uint32_t kWalkAhead = 8;
-// Until the stream has this much data its tables stay in the cache, and
-// walking ahead would only cost time.
+// While the window holds less data than this (a stream's start, or any
+// window of 128 KB or less) its chains stay in the cache, and walking ahead
+// would only cost time.
 constexpr uint32_t kWalkAfter = 0x40000;
 
 inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -339,7 +340,7 @@ void Compressor::CompressLz() {
   // the cache. Only a cache hint: the walks decide nothing.
   uint32_t walk[kWalkAhead];
   uint32_t ahead = 0;  // positions after the parse position with a walk
-  const bool walkAhead = Wrapped || ParsePos >= kWalkAfter;
+  const bool walkAhead = (Wrapped ? WindowSize : ParsePos) >= kWalkAfter;
   for (;;) {
     const uint32_t p = ParsePos;
     for (uint32_t k = 1; k <= ahead; ++k) {

@@ -153,17 +153,27 @@ TEST_F(MatchFinder, PackedBytesArePinnedAtEveryMethod) {
   data += data.substr(190000, 8000);  // 8 KB back
   noise(60000);
   data += data.substr(1000, 20000);
-  const uint32_t expected[5] = {0x5541FF79, 0xDF963BA8, 0x56C7076C, 0x84BFE597, 0x0A41351C};
-  for (int method = 0; method < 5; ++method) {
-    PackChannelDouble out;
-    Compressor packer(0x10000, out.AsCoder());
-    packer.Allocate();
-    for (const std::string& file : {data, data.substr(5000)}) {
-      out.Feed(file);
-      packer.CompressFile(true, method, &settings);
+  // The 256 KB window wraps once: the smallest whose chains are walked ahead.
+  const struct {
+    uint32_t window;
+    uint32_t expected[5];
+  } cases[] = {
+      {0x10000, {0x5541FF79, 0xDF963BA8, 0x56C7076C, 0x84BFE597, 0x0A41351C}},
+      {0x40000, {0x60F599DA, 0x53B6E2C4, 0x8A3CECA4, 0x623ADBE2, 0x1356901B}},
+  };
+  for (const auto& c : cases) {
+    for (int method = 0; method < 5; ++method) {
+      PackChannelDouble out;
+      Compressor packer(c.window, out.AsCoder());
+      packer.Allocate();
+      for (const std::string& file : {data, data.substr(5000)}) {
+        out.Feed(file);
+        packer.CompressFile(true, method, &settings);
+      }
+      packer.Finish();
+      EXPECT_EQ(Crc32Update(0xFFFFFFFFu, out.output.data(), out.output.size()), c.expected[method])
+          << "window " << c.window << ", method index " << method;
     }
-    packer.Finish();
-    EXPECT_EQ(Crc32Update(0xFFFFFFFFu, out.output.data(), out.output.size()), expected[method]) << "method index " << method;
   }
 }
 
