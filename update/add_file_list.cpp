@@ -125,38 +125,69 @@ void AddFileList::SortAndRemoveDuplicates() {
   // from a folder, s/f.txt or ./s/f.txt as typed). Two finds are one when
   // they would be stored under one name and their full paths, with one
   // kind of separator, are equal. Case counts: names that differ in it are
-  // different files on this host.
-  std::vector<std::string> keys(static_cast<size_t>(Count));
-  std::vector<int32_t> order(static_cast<size_t>(Count));
-  for (int32_t i = 0; i < Count; ++i) {
+  // different files on this host. The order is by stored name, then full
+  // path, then find order. Full paths are made only where stored names tie,
+  // and the stored names lie end to end in one block: a list of many files
+  // must not cost a string per file here.
+  const size_t count = static_cast<size_t>(Count);
+  std::vector<char> storedText;
+  std::vector<uint32_t> storedAt(count);
+  std::vector<int32_t> order(count);
+  for (size_t i = 0; i < count; ++i) {
     char stored[kNameBufferSize];
-    char full[kNameBufferSize];
-    MakeStoredName(Options, Entries[i], stored, nullptr);
-    ExpandDriveRelativeName(EmptyIfNull(Entries[i].Name), full);
-    DropDotComponents(full);
-    UseArchiveSeparators(full);
-    std::string& key = keys[static_cast<size_t>(i)];
-    key = stored;
-    key += '\0';
-    key += full;
-    order[static_cast<size_t>(i)] = i;
+    MakeStoredName(Options, Entries[static_cast<int32_t>(i)], stored, nullptr);
+    storedAt[i] = static_cast<uint32_t>(storedText.size());
+    storedText.insert(storedText.end(), stored, stored + std::strlen(stored) + 1);
+    order[i] = static_cast<int32_t>(i);
   }
-  std::stable_sort(order.begin(), order.end(), [this, &keys](int32_t a, int32_t b) {
-    if (int c = keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)])) return c < 0;
+  auto storedName = [&](int32_t i) { return &storedText[storedAt[static_cast<size_t>(i)]]; };
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    if (int c = std::strcmp(storedName(a), storedName(b))) return c < 0;
     return Entries[a].Order < Entries[b].Order;
   });
-  std::vector<AddFileEntry> sorted;
-  sorted.reserve(static_cast<size_t>(Count));
-  for (int32_t i : order) sorted.push_back(Entries[i]);
-  for (int32_t i = 0; i < Count; ++i) Entries[i] = sorted[static_cast<size_t>(i)];
-  // Of several finds of one file, the one added first stays.
-  for (int32_t n = Count - 2; n >= 0; --n) {
-    AddFileEntry& first = Entries[n];
-    AddFileEntry& second = Entries[n + 1];
-    if (IsAdded(first) && IsAdded(second) &&
-        keys[static_cast<size_t>(order[static_cast<size_t>(n)])] ==
-            keys[static_cast<size_t>(order[static_cast<size_t>(n + 1)])])
-      second.State = Dropped;
+  std::vector<std::string> full;
+  for (size_t start = 0, end; start < count; start = end) {
+    for (end = start + 1; end < count && std::strcmp(storedName(order[start]), storedName(order[end])) == 0; ++end) {
+    }
+    if (end - start < 2) continue;
+    full.assign(end - start, std::string());
+    for (size_t k = start; k < end; ++k) {
+      char path[kNameBufferSize];
+      ExpandDriveRelativeName(EmptyIfNull(Entries[order[k]].Name), path);
+      DropDotComponents(path);
+      UseArchiveSeparators(path);
+      full[k - start] = path;
+    }
+    std::vector<size_t> run(end - start);
+    for (size_t k = 0; k < run.size(); ++k) run[k] = k;
+    std::stable_sort(run.begin(), run.end(), [&](size_t a, size_t b) {
+      if (int c = full[a].compare(full[b])) return c < 0;
+      return Entries[order[start + a]].Order < Entries[order[start + b]].Order;
+    });
+    std::vector<int32_t> picked(run.size());
+    for (size_t k = 0; k < run.size(); ++k) picked[k] = order[start + run[k]];
+    // Of several finds of one file, the one added first stays.
+    for (size_t k = run.size() - 1; k > 0; --k) {
+      AddFileEntry& first = Entries[picked[k - 1]];
+      AddFileEntry& second = Entries[picked[k]];
+      if (IsAdded(first) && IsAdded(second) && full[run[k - 1]] == full[run[k]]) second.State = Dropped;
+    }
+    std::copy(picked.begin(), picked.end(), order.begin() + static_cast<std::ptrdiff_t>(start));
+  }
+  // Entries[i] takes the entry order[i] names, in place, cycle by cycle.
+  for (int32_t i = 0; i < Count; ++i) {
+    if (order[static_cast<size_t>(i)] == i) continue;
+    const AddFileEntry held = Entries[i];
+    for (int32_t j = i;;) {
+      int32_t from = order[static_cast<size_t>(j)];
+      order[static_cast<size_t>(j)] = j;
+      if (from == i) {
+        Entries[j] = held;
+        break;
+      }
+      Entries[j] = Entries[from];
+      j = from;
+    }
   }
 }
 

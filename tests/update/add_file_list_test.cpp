@@ -38,6 +38,20 @@ TEST(AddFileList, DuplicateFindsKeepTheFirstAddedAndCaseMakesAnotherFile) {
   EXPECT_EQ(Order(list), (std::vector<std::string>{"DIR\\a.TXT", "b.txt", "dir\\A.txt", "-dir\\A.txt"}));
 }
 
+TEST(AddFileList, FindsGoByStoredNameThenFullPathThenFindOrder) {
+  // Without paths (-ep) the names tie; the full path orders them and tells
+  // a second spelling of one file from another file.
+  CommandOptions options;
+  options.ExcludePaths = 2;
+  AddFileList list(&options);
+  for (const char* name : {"b/x.txt", "a/y.txt", "./b/x.txt", "c/x.txt", "a/x.txt", "B/x.txt", "b/./x.txt"}) {
+    list.Add(Found(name));
+  }
+  list.RebuildNames();
+  EXPECT_EQ(Order(list), (std::vector<std::string>{"B/x.txt", "a/x.txt", "b/x.txt", "-./b/x.txt", "-b/./x.txt",
+                                                   "c/x.txt", "a/y.txt"}));
+}
+
 TEST(AddFileList, SolidOrderGoesByGroupExtensionNameAndSize) {
   CommandOptions options;
   AddFileList list(&options);
