@@ -34,10 +34,12 @@ class ArchiveUpdater {
   void MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll);
   // One archived file header as the merge matches it with the found files.
   struct ArchivedFile;
-  // Looks for the found file stored under the archived name: exactly, or in
-  // the loose pass without regard to case among the files no archived name
-  // took exactly. Sets the file's state when one is found.
-  bool MatchArchivedFile(ArchivedFile& file, AddFileList& list, bool loosePass, std::vector<bool>& takenExactly);
+  // Looks for the found file stored under the archived name (its wide form
+  // null when it has none): exactly, or in the loose pass without regard to
+  // case among the files no archived name took exactly. Sets the file's
+  // state when one is found.
+  bool MatchArchivedFile(ArchivedFile& file, const char* name, const WideChar* wideName, AddFileList& list,
+                         bool loosePass, std::vector<bool>& takenExactly);
 
   void AnalyzeSolidUpTo(Archive& oldArchive, int64_t position, Decompressor& decoder);
   void RepackSolidEntry(Archive& oldArchive, Archive& newArchive, Compressor& compressor, Decompressor& decoder,

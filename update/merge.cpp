@@ -1,24 +1,25 @@
 // Merging the blocks of an old archive into the add-file list: every block
 // gets a decision (copy, keep, replace, delete, drop).
 #include <cstring>
-#include <string>
+#include <deque>
 #include <vector>
 
 #include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
+#include "base/name_list.h"
 #include "base/path.h"
 #include "format/archive.h"
 #include "update/archive_updater.h"
 
+// Its names (version suffix cut off) lie in a NameList beside the records,
+// in the same order, so that a file costs no strings of its own.
 struct ArchiveUpdater::ArchivedFile {
-  std::string Name;  // version suffix cut off
-  std::u16string WideName;  // empty when the header has none
-  uint32_t ModTime;
-  bool IsDirectory;
   int64_t Position;
   uint64_t UnpackedSize;
+  uint32_t ModTime;
   AddFileState State;
+  bool IsDirectory;
 };
 
 namespace {
@@ -36,8 +37,11 @@ struct OldBlock {
 
 void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll) {
   list.SortByStoredName();
-  std::vector<OldBlock> blocks;
-  std::vector<ArchivedFile> files;
+  // Chunked: an archive of many files grows them without copies that would
+  // hold the records twice.
+  std::deque<OldBlock> blocks;
+  std::deque<ArchivedFile> files;
+  NameList fileNames;
   // Every block up to the end block is read whole, or the update stops:
   // new entries then go before the end, never behind it.
   while (oldArchive.ReadBlockToRewrite()) {
@@ -62,8 +66,9 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
       bool hasWide = (head.Flags & EntryFlag::WideName) && head.WideName[0] != 0;
       CopyWide(wideName, hasWide ? head.WideName : u"", kNameBufferSize);
       if (head.Flags & EntryFlag::Versioned) SplitVersionSuffix(name, hasWide ? wideName : nullptr, true);
-      files.push_back({name, wideName, head.ModTime, oldArchive.EntryIsDirectory(), oldArchive.CurrentBlockOffset,
-                       static_cast<uint64_t>(head.FullUnpackedSize), KeepArchived});
+      fileNames.AddPair(name, wideName);
+      files.push_back({oldArchive.CurrentBlockOffset, static_cast<uint64_t>(head.FullUnpackedSize), head.ModTime,
+                       KeepArchived, oldArchive.EntryIsDirectory()});
       block.Kind = BlockKind::File;
     } else if (oldArchive.Prefix.Flags & BlockFlag::DropOnChange) {
       block.Kind = BlockKind::Dropped;
@@ -77,9 +82,17 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
   // may take a found file only when no archived name is that file's exactly.
   std::vector<bool> matched(files.size(), false);
   std::vector<bool> takenExactly(static_cast<size_t>(list.Count), false);
-  for (size_t i = 0; i < files.size(); ++i) matched[i] = MatchArchivedFile(files[i], list, false, takenExactly);
+  const char* name = nullptr;
+  const WideChar* wideName = nullptr;
+  fileNames.ResetCursor();
   for (size_t i = 0; i < files.size(); ++i) {
-    if (matched[i] || MatchArchivedFile(files[i], list, true, takenExactly)) continue;
+    fileNames.Next(&name, &wideName);  // one item per file, in step
+    matched[i] = MatchArchivedFile(files[i], name, wideName, list, false, takenExactly);
+  }
+  fileNames.ResetCursor();
+  for (size_t i = 0; i < files.size(); ++i) {
+    fileNames.Next(&name, &wideName);
+    if (matched[i] || MatchArchivedFile(files[i], name, wideName, list, true, takenExactly)) continue;
     AddFileEntry kept = {};
     kept.State = Options->Synchronize ? DeleteArchived : KeepArchived;
     kept.ArchivedPosition = files[i].Position;
@@ -119,11 +132,9 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
   }
 }
 
-bool ArchiveUpdater::MatchArchivedFile(ArchivedFile& file, AddFileList& list, bool loosePass,
-                                       std::vector<bool>& takenExactly) {
-  const char* name = file.Name.c_str();
-  const WideChar* wideName = file.WideName.c_str();
-  bool hasWide = !file.WideName.empty();
+bool ArchiveUpdater::MatchArchivedFile(ArchivedFile& file, const char* name, const WideChar* wideName,
+                                       AddFileList& list, bool loosePass, std::vector<bool>& takenExactly) {
+  bool hasWide = wideName != nullptr;
   int32_t first = 0, end = 0;
   int32_t match = -1;
   if (list.FindStoredName(name, &first, &end)) {
