@@ -79,7 +79,7 @@ std::string HiddenBehind(const std::string& authenticity) {
   return ArchiveBuilder()
       .File("visible.txt", "seen by every command")
       .Raw(authenticity)
-      .File("hidden.txt", "HIDDEN CONTENTS")
+      .File("hidden.txt", "hidden contents")
       .End()
       .Bytes();
 }
@@ -88,6 +88,7 @@ struct Rewrite {
   std::vector<std::string> args;  // "@" stands for the archive
   std::string input;
   Names after;
+  std::string result = "arc.kez";  // the archive the command writes
 };
 
 TEST(ArchiveEndE2E, NoCommandOrRewriteShowsAFileBehindAuthenticity) {
@@ -101,20 +102,25 @@ TEST(ArchiveEndE2E, NoCommandOrRewriteShowsAFileBehindAuthenticity) {
       {{"rn", "@", "visible.txt", "renamed.txt"}, "", {"renamed.txt"}},
       {{"a", "@", "new.txt"}, "", {"new.txt", "visible.txt"}},
       {{"u", "@", "new.txt"}, "", {"new.txt", "visible.txt"}},
+      {{"f", "@", "visible.txt"}, "", {"visible.txt"}},
+      {{"m", "@", "new.txt"}, "", {"new.txt", "visible.txt"}},
+      {{"s", "-sfxmod.sfx", "@"}, "", {"visible.txt"}, "arc.exe"},
   };
   for (const auto& form : forms) {
     TempDir dir;
     dir.Write("comment.txt", "archive comment");
-    dir.Write("new.txt", "a new file");
+    dir.Write("mod.sfx", "a self-extracting module");
     dir.Write("arc.kez", HiddenBehind(form.second));
     ExpectSameEntriesEverywhere(dir, "arc.kez", {"visible.txt"}, "hidden", form.first);
     for (const Rewrite& rewrite : rewrites) {
       dir.Write("arc.kez", HiddenBehind(form.second));
+      dir.Write("new.txt", "a new file");
+      dir.Write("visible.txt", "newer on disk");
       std::vector<std::string> args = rewrite.args;
       std::replace(args.begin(), args.end(), std::string("@"), std::string("arc.kez"));
       RunResult r = dir.Run(args, rewrite.input);
       EXPECT_EQ(r.exitCode, 0) << form.first << " " << rewrite.args[0] << "\n" << r.out << r.err;
-      ExpectSameEntriesEverywhere(dir, "arc.kez", rewrite.after, "hidden",
+      ExpectSameEntriesEverywhere(dir, rewrite.result, rewrite.after, "hidden",
                                   std::string(form.first) + ", after " + rewrite.args[0]);
     }
     // Deleting the one visible file leaves nothing to keep, not the hidden one.
@@ -193,7 +199,7 @@ TEST(ArchiveEndE2E, UnreadableContinuationHeaderFailsTheSplitFile) {
 TEST(ArchiveEndE2E, OnlyAVolumeFollowsItsEndBlockToASibling) {
   TempDir dir;
   dir.Write("a.kez", ArchiveBuilder().File("own.txt", "own").End(fixture::kNextVolume).Bytes());
-  dir.Write("a.k00", ArchiveBuilder(fixture::kVolumeArchive).File("sibling.txt", "not ours").End().Bytes());
+  dir.Write("a.k00", ArchiveBuilder(fixture::kVolumeArchive).File("sibling.txt", "sibling contents").End().Bytes());
   ExpectSameEntriesEverywhere(dir, "a.kez", {"own.txt"}, "sibling", "lone archive");
   EXPECT_EQ(Listed(dir, "a.kez", true), Names{"own.txt"});
 
