@@ -98,13 +98,28 @@ struct VolumeCheck {
   // A continuing file header came before any header of the current format:
   // all that an older volume without end block can show.
   bool ContinuesUnmarked = false;
-  int64_t EndOffset = 0;  // where the end block ends
+  // No end block, and nothing but zeros after the last block: a volume
+  // written without one (or a rebuilt copy of it, padded).
+  bool EndsAfterLastBlock = false;
+  int64_t EndOffset = 0;  // where the end block, or else the last block, ends
 
-  bool Good(bool setCarriesCrc) const {
+  // The last volume of a set may lack the end block (-en); no other can.
+  bool Good(bool setCarriesCrc, bool lastVolume) const {
     if (!Recognised || HeaderDamaged) return false;
-    return ReachedEnd ? !CrcFailed : ContinuesUnmarked && !setCarriesCrc;
+    if (ReachedEnd) return !CrcFailed;
+    return EndsAfterLastBlock && ((ContinuesUnmarked && !setCarriesCrc) || lastVolume);
   }
 };
+
+bool OnlyZerosFrom(File* file, int64_t offset) {
+  if (offset > file->Length()) return false;
+  file->Seek(offset);
+  uint8_t bytes[kTailScan];
+  for (int32_t got; (got = file->Read(bytes, kTailScan)) > 0;)
+    for (int32_t i = 0; i < got; ++i)
+      if (bytes[i] != 0) return false;
+  return true;
+}
 
 // Reads the blocks of a volume up to its end block, checking every header
 // CRC, and compares the volume CRC when the end block holds one.
@@ -113,13 +128,17 @@ VolumeCheck CheckVolume(Archive* archive) {
   if (!archive->Recognise(false)) return check;
   check.Recognised = true;
   bool current = false;
-  while (archive->ReadBlock() > 0) {
+  int64_t blocksEnd = archive->Tell();
+  bool damagedBefore = false;
+  for (;;) {
+    damagedBefore = archive->DamagedHeader;
+    if (archive->ReadBlock() <= 0) break;
+    blocksEnd = archive->NextBlockOffset;
     if (archive->Prefix.Type == BlockType::File) {
       if (archive->FileHead.NeededVersion >= 29) current = true;
       if (!current && (archive->FileHead.Flags & EntryFlag::ContinuesInNext)) check.ContinuesUnmarked = true;
     } else if (archive->Prefix.Type == BlockType::End) {
       check.ReachedEnd = true;
-      check.EndOffset = archive->NextBlockOffset;
       // The reader checks encrypted headers itself, plain end blocks not.
       if (!archive->HeadsEncrypted && archive->EndBlock.HeaderCrc != archive->ComputedCrc)
         check.HeaderDamaged = true;
@@ -130,6 +149,12 @@ VolumeCheck CheckVolume(Archive* archive) {
       break;
     }
     archive->SkipBlock();
+  }
+  check.EndOffset = blocksEnd;
+  if (!check.ReachedEnd && archive->IsOpen() && OnlyZerosFrom(archive, blocksEnd)) {
+    // Zeros read as a block are no damage.
+    check.EndsAfterLastBlock = true;
+    archive->DamagedHeader = damagedBefore;
   }
   check.HeaderDamaged = check.HeaderDamaged || archive->DamagedHeader;
   return check;
@@ -470,7 +495,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   for (int32_t k = 0; k < n; ++k) {
     if (Slots[k] != nullptr) {
       const VolumeCheck& check = checks[k];
-      if (check.Good(setCarriesCrc)) {
+      if (check.Good(setCarriesCrc, k == n - 1)) {
         Slots[k]->Seek(0);
         continue;
       }
@@ -566,7 +591,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   // rebuilt volume that passes the checks of a stored one is kept.
   for (int32_t k = 0; k < n; ++k) {
     if (!rebuild[k]) continue;
-    if (!CheckRebuiltVolume(options, Slots[k], setCarriesCrc)) {
+    if (!CheckRebuiltVolume(options, Slots[k], setCarriesCrc, k == n - 1)) {
       ConsolePrint(MessageText("\n%-20s - CRC failed"), nameOf(k));
       ConsolePrint("%s", MessageText("\nReconstruction impossible"));
       ErrState.MergeExitCode(kExitCrc);
@@ -580,7 +605,8 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   return true;
 }
 
-bool RecoveryVolumeSet::CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc) {
+bool RecoveryVolumeSet::CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc,
+                                           bool lastVolume) {
   Archive archive(options);
   archive.SetReportErrors(false);
   archive.SetQuietReading(true);
@@ -590,21 +616,26 @@ bool RecoveryVolumeSet::CheckRebuiltVolume(CommandOptions* options, File* rebuil
   VolumeCheck check;
   if (good) {
     check = CheckVolume(&archive);
-    good = check.Good(setCarriesCrc);
+    good = check.Good(setCarriesCrc, lastVolume);
   }
   ErrState.Code = savedCode;
   ErrState.ErrorCount = savedCount;
-  if (!good || !check.ReachedEnd) return good;
+  if (!good) return false;
   // A volume shorter than the recovery volumes comes back padded with
-  // zeros after its end block: cut them.
-  archive.Seek(check.EndOffset);
-  uint8_t tail[kTailScan];
-  int32_t got = archive.Read(tail, kTailScan);
-  for (int32_t i = 0; i < got; ++i)
-    if (tail[i] != 0) return true;
+  // zeros after its blocks: cut them.
+  bool padded = check.EndsAfterLastBlock;
+  if (!padded) {
+    archive.Seek(check.EndOffset);
+    uint8_t tail[kTailScan];
+    int32_t got = archive.Read(tail, kTailScan);
+    padded = true;
+    for (int32_t i = 0; i < got; ++i) padded = padded && tail[i] == 0;
+  }
   archive.Close();
-  rebuilt->Seek(check.EndOffset);
-  rebuilt->Shorten();
+  if (padded) {
+    rebuilt->Seek(check.EndOffset);
+    rebuilt->Shorten();
+  }
   return true;
 }
 

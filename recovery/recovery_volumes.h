@@ -28,8 +28,8 @@ class RecoveryVolumeSet {
  private:
   void ClearSlot(int32_t i);
   // Checks a rebuilt volume as a stored one is checked and cuts the zeros
-  // that pad it after its end block; false when it does not pass.
-  bool CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc);
+  // that pad it after its blocks; false when it does not pass.
+  bool CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc, bool lastVolume);
   // Renames the rebuilt volumes (in their slots) to the names, the damaged
   // ones stepping aside first; false, with every name as it was, on failure.
   bool PlaceRebuiltVolumes(int32_t n, const char* names, const bool* rebuild, const bool* damaged);

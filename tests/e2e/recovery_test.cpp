@@ -329,38 +329,54 @@ TEST(RecoveryE2E, ParityThatNoLongerMatchesTheSetRebuildsNothing) {
   }
 }
 
-TEST(RecoveryE2E, HeaderEncryptedSetIsRebuiltByteForByte) {
-  TempDir dir;
-  dir.Write("data.bin", RandomBytes(50000, 4));
-  ASSERT_EQ(dir.Run({"a", "-m0", "-v20k", "-idp", "-hpsecret", "set.kez", "data.bin"}).exitCode, 0);
-  std::vector<std::string> volumes = FilesWith(dir, ".part");
-  ASSERT_EQ(volumes.size(), 3u);
-  ASSERT_EQ(dir.Run({"rv1", "-idp", "-psecret", volumes[0]}).exitCode, 0);
-  // The encrypted end block leaves no zeros for the trailer: it goes after
-  // the parity of every column.
-  EXPECT_EQ(dir.Read("set.part1.rev").size(), dir.Read(volumes[0]).size() + 7);
-  // A full-length volume and the shorter last one (the sanitizer build pays
-  // dearly for each run's key derivation, so the first is left out).
-  for (const std::string& volume : {volumes[1], volumes[2]}) {
-    SCOPED_TRACE(volume);
-    std::string saved = dir.Read(volume);
-    unlink((dir / volume).c_str());
-    RunResult rc = dir.Run({"rc", "-idp", "-psecret", "set.part1.rev"});
-    EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
-    ASSERT_TRUE(dir.Exists(volume));
-    EXPECT_TRUE(dir.Read(volume) == saved) << "rebuilt volume differs";
-  }
-  RunResult again = dir.Run({"rc", "-idp", "-psecret", volumes[0]});
-  EXPECT_NE(again.out.find("Nothing to reconstruct"), std::string::npos) << again.out;
+// Sets whose end blocks are not the plain ones of a full volume: encrypted
+// (no zeros where the trailer goes) or left out of the last volume (-en).
+TEST(RecoveryE2E, SetsWithOtherEndBlocksAreRebuiltByteForByte) {
+  struct Case {
+    const char* make;      // the switch of the set
+    const char* password;  // for the later runs, or ""
+    size_t trailerColumns;  // added to the recovery volume for the trailer
+  } cases[] = {
+      {"-hpsecret", "-psecret", 7},
+      {"-en", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    TempDir dir;
+    // The password switch where the set has one.
+    auto run = [&](std::vector<std::string> args) {
+      if (c.password[0] != 0) args.insert(args.begin() + 1, c.password);
+      return dir.Run(args);
+    };
+    dir.Write("data.bin", RandomBytes(50000, 4));
+    ASSERT_EQ(dir.Run({"a", "-m0", "-v20k", "-idp", c.make, "set.kez", "data.bin"}).exitCode, 0);
+    std::vector<std::string> volumes = FilesWith(dir, ".part");
+    ASSERT_EQ(volumes.size(), 3u);
+    ASSERT_EQ(run({"rv1", "-idp", volumes[0]}).exitCode, 0);
+    EXPECT_EQ(dir.Read("set.part1.rev").size(), dir.Read(volumes[0]).size() + c.trailerColumns);
+    // A full-length volume and the shorter last one (the sanitizer build
+    // pays dearly for each run's key derivation, so the first is left out).
+    for (const std::string& volume : {volumes[1], volumes[2]}) {
+      SCOPED_TRACE(volume);
+      std::string saved = dir.Read(volume);
+      unlink((dir / volume).c_str());
+      RunResult rc = run({"rc", "-idp", "set.part1.rev"});
+      EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+      ASSERT_TRUE(dir.Exists(volume));
+      EXPECT_TRUE(dir.Read(volume) == saved) << "rebuilt volume differs";
+    }
+    RunResult again = run({"rc", "-idp", volumes[0]});
+    EXPECT_NE(again.out.find("Nothing to reconstruct"), std::string::npos) << again.out;
 
-  // Extraction rebuilds a missing volume on the way, with its own password.
-  std::string middle = dir.Read(volumes[1]);
-  unlink((dir / volumes[1]).c_str());
-  dir.MakeDir("out");
-  RunResult x = dir.Run({"x", "-idp", "-psecret", volumes[0], "out/"});
-  EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
-  EXPECT_TRUE(dir.Read("out/data.bin") == RandomBytes(50000, 4));
-  EXPECT_TRUE(dir.Read(volumes[1]) == middle);
+    // Extraction rebuilds a missing volume on the way, with its own password.
+    std::string middle = dir.Read(volumes[1]);
+    unlink((dir / volumes[1]).c_str());
+    dir.MakeDir("out");
+    RunResult x = run({"x", "-idp", volumes[0], "out/"});
+    EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    EXPECT_TRUE(dir.Read("out/data.bin") == RandomBytes(50000, 4));
+    EXPECT_TRUE(dir.Read(volumes[1]) == middle);
+  }
 }
 
 }  // namespace
