@@ -231,14 +231,17 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
   (void)size;
   if (skipped != nullptr) *skipped = false;
   for (;;) {
-    // A file the run holds open (the archive being read) is never the
-    // output, whatever the answer or the overwrite mode.
-    if (NameIsOpenInRun(name)) return false;
-    if (!NameExists(name, wideName)) break;
-    if (mode == 2) {
+    bool exists = NameExists(name, wideName);
+    // Never overwriting: a file that is there is left as it is, the open
+    // archive as much as any other, and that is no failure.
+    if (exists && mode == 2) {
       if (skipped != nullptr) *skipped = true;
       return false;
     }
+    // A file the run holds open (the archive being read) is never the
+    // output, whatever the answer or the overwrite mode.
+    if (NameIsOpenInRun(name)) return false;
+    if (!exists) break;
     if ((options != nullptr && options->AssumeYes) || mode == 1) break;
     bool create = false;
     bool renamed = false;

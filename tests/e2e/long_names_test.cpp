@@ -256,4 +256,31 @@ TEST(LongNamesE2E, AVolumeSetNeverArchivesItsOwnVolumes) {
   }
 }
 
+
+// An entry whose destination is the archive being read: under -o- it is
+// left unwritten like any existing file, with no error; told to overwrite,
+// the run refuses. The archive stays as it was in every case.
+TEST(LongNamesE2E, AnEntryOverTheOpenArchive) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  ASSERT_EQ(dir.Run({"a", "self.kez", "a.txt"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"a", "copy.kez", "a.txt"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"a", "self.kez", "copy.kez"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"rn", "self.kez", "copy.kez", "self.kez"}).exitCode, 0);
+  std::string before = dir.Read("self.kez");
+  struct Case {
+    const char* mode;
+    int exitCode;
+  } cases[] = {{"-o-", 0}, {"-o+", 9}, {"-y", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(unlink((dir / "a.txt").c_str()), 0);
+    RunResult r = dir.Run({"e", c.mode, "self.kez"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(Has(r.err, "Cannot create self.kez"), c.exitCode != 0) << r.err;
+    EXPECT_EQ(dir.Read("a.txt"), "a");
+    EXPECT_EQ(dir.Read("self.kez"), before);
+  }
+}
+
 }  // namespace
