@@ -220,7 +220,12 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
   if (kept == 0) {
     if (newArchive.IsOpen()) newArchive.Close();
     if (oldArchive.IsOpen()) oldArchive.Close();
-    RemoveFromDisk(archiveName, archiveNameW);
+    // As every rewrite, on the archive a link points to; the link stays.
+    char target[kNameBufferSize];
+    if (ResolveLinkedName(archiveName, target))
+      RemoveFromDisk(target, std::strcmp(target, archiveName) == 0 ? archiveNameW : nullptr);
+    else
+      RemoveFromDisk(archiveName, archiveNameW);
     ConsolePrint(MessageText("\nErasing empty archive %s"), GuardedName(archiveName));
   }
   if (deleted == 0) {

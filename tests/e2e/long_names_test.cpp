@@ -283,4 +283,22 @@ TEST(LongNamesE2E, AnEntryOverTheOpenArchive) {
   }
 }
 
+
+// d that empties an archive named through a link erases the archive the
+// link points to, as every rewrite acts there; the link is left.
+TEST(LongNamesE2E, EmptyingAnArchiveThroughALinkErasesItsTarget) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.MakeDir("store");
+  ASSERT_EQ(dir.Run({"a", "store/real.kez", "a.txt"}).exitCode, 0);
+  ASSERT_EQ(symlink("store/real.kez", (dir / "link.kez").c_str()), 0);
+  RunResult r = dir.Run({"d", "link.kez", "a.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Erasing empty archive link.kez")) << r.out;
+  EXPECT_FALSE(dir.Exists("store/real.kez"));
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "link.kez").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 }  // namespace
