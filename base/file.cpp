@@ -254,24 +254,13 @@ bool File::FinishReplacement(bool keep) {
   return ok;
 }
 
-bool File::CreateNew(const char* name, const WideChar* wideName) {
+bool File::CreateExclusive(const char* name, const WideChar* wideName, bool privateMode) {
   CloseBeforeReuse();
   LastError = kFileErrorNone;
   char narrow[kFileNameSize];
   const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
   int error = kHostOk;
-  HostStream* stream = HostCreateNew(hostName, &error);
-  if (stream == nullptr && error == kHostExists) LastError = kFileErrorExists;
-  return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
-}
-
-bool File::CreateExclusive(const char* name, const WideChar* wideName) {
-  CloseBeforeReuse();
-  LastError = kFileErrorNone;
-  char narrow[kFileNameSize];
-  const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
-  int error = kHostOk;
-  HostStream* stream = HostCreateExclusive(hostName, &error);
+  HostStream* stream = HostCreateExclusive(hostName, &error, privateMode);
   if (stream == nullptr && error == kHostExists) LastError = kFileErrorExists;
   return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
 }

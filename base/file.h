@@ -82,11 +82,11 @@ class File {
   void CreateOrExit(const char* name, const WideChar* wideName = nullptr);
   // Creates a file that must not exist yet (no links followed, mode 0600),
   // for temporary files; LastError is kFileErrorExists when the name is
-  // taken. Behaves like Create otherwise.
-  bool CreateExclusive(const char* name, const WideChar* wideName = nullptr);
-  // As CreateExclusive, with the permissions a new file gets from the
-  // umask: a file that must be new, not one made by someone else meanwhile.
-  bool CreateNew(const char* name, const WideChar* wideName = nullptr);
+  // taken. Behaves like Create otherwise. Without privateMode the file
+  // gets the permissions a new file gets from the umask.
+  bool CreateExclusive(const char* name, const WideChar* wideName = nullptr, bool privateMode = true);
+  // A file that must be new, not one made by someone else meanwhile.
+  bool CreateNew(const char* name, const WideChar* wideName = nullptr) { return CreateExclusive(name, wideName, false); }
   // Takes the exclusive lock that a run holds on a file it changes, until
   // the file is closed. The name is then checked to reach the locked file
   // still: when a run that finished meanwhile has renamed its result over

@@ -101,12 +101,8 @@ HostStream* HostCreateFile(const char* name, int* error) {
   return OpenWith(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, "w+b", error);
 }
 
-HostStream* HostCreateExclusive(const char* name, int* error) {
-  return OpenWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, "w+b", error);
-}
-
-HostStream* HostCreateNew(const char* name, int* error) {
-  return OpenWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, "w+b", error);
+HostStream* HostCreateExclusive(const char* name, int* error, bool privateMode) {
+  return OpenWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, privateMode ? 0600 : 0666, "w+b", error);
 }
 
 HostStream* HostStdStream(int kind) {

@@ -26,11 +26,10 @@ bool HostPathFromName(const char* name, char* out, size_t size);
 HostStream* HostOpenFile(const char* name, bool update, int* error);
 // Creates or truncates, for reading and writing.
 HostStream* HostCreateFile(const char* name, int* error);
-// O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600: for temporary files.
-HostStream* HostCreateExclusive(const char* name, int* error);
-// O_CREAT|O_EXCL|O_NOFOLLOW with the umask's mode: a new file that must not
-// take the place of one made in between.
-HostStream* HostCreateNew(const char* name, int* error);
+// O_CREAT|O_EXCL|O_NOFOLLOW: mode 0600 for temporary files (privateMode),
+// else the umask's mode, for a new file that must not take the place of
+// one made in between.
+HostStream* HostCreateExclusive(const char* name, int* error, bool privateMode = true);
 // 0 standard input, 1 standard output, 2 standard error; never closed.
 HostStream* HostStdStream(int kind);
 bool HostIsStdStream(const HostStream* stream);

@@ -3,7 +3,6 @@
 // run's work is lost; readers are never held up. And extraction over a file
 // that exists replaces it only with a whole, checked copy.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,22 +19,11 @@ namespace {
 using e2e::BackgroundRun;
 using e2e::RandomBytes;
 using e2e::RunResult;
+using e2e::TempFilesIn;
 using e2e::TempDir;
 
 const char kBusy[] = "Cannot open arc.kez: another run is changing the archive";
 const char kWaitingForComment[] = "Reading comment from stdin";
-
-std::vector<std::string> TempFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name.rfind("__kez_", 0) == 0) names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 bool Lists(const TempDir& dir, const std::string& archive, const std::string& name) {
   RunResult r = dir.Run({"lb", archive});

@@ -82,6 +82,9 @@ class BackgroundRun {
 // Path of the kez32 binary under test.
 const char* BinaryPath();
 
+// Names in the folder (not below it) of the program's temporary files.
+std::vector<std::string> TempFilesIn(const std::string& folder);
+
 // The non-empty lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -3,7 +3,6 @@
 // whether the work folder (-w) or the archive's own folder fills up. A small
 // file system is mounted for it; without the right to mount, the test skips.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/mount.h>
 
 #include <string>
@@ -15,6 +14,7 @@ namespace {
 
 using e2e::RandomBytes;
 using e2e::RunResult;
+using e2e::TempFilesIn;
 using e2e::TempDir;
 
 // A small memory file system on a folder of the test directory, taken down
@@ -36,18 +36,6 @@ class SmallMount {
   std::string path_;
   bool mounted_ = false;
 };
-
-std::vector<std::string> TempFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name.rfind("__kez_", 0) == 0) names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 TEST(FullDiskE2E, RewriteOnAFullDiskLeavesTheArchiveAsItWas) {
   struct Case {
