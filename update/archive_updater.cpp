@@ -165,6 +165,8 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     }
   }
   int32_t volumeRecovery = (opt.RecoveryRecord < 0 && opt.VolumeSize != 0) ? opt.RecoveryRecord : 0;
+  // The percentage shown while packing is that of the whole update.
+  PackChannel.SourceProgress = 0;
   if (opt.VolumeSize != 0) {
     PackChannel.SplitVolumes = true;
   } else {

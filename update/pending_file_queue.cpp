@@ -115,10 +115,11 @@ void PendingFileQueue::RestoreIfGrown(PendingFileSlot& slot) {
   channel.SourceCrc = 0xFFFFFFFFu;
   channel.PrefetchedByte = -1;
   channel.SetupCipher(29, Owner->Options->Password, slot.Head.Salt, true);
+  // Read again: the progress of the update must not count the file twice.
+  channel.SourceProgress -= size;
   StoreFileData(channel);
   slot.Head.SetUnpackedSize(static_cast<int64_t>(slot.UnpackedBytes));
   slot.Head.Method = '0';
-  channel.SourceProgress -= size;
 }
 
 void PendingFileQueue::EndFile(bool alreadyFlushing) {

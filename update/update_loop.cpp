@@ -234,7 +234,6 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
 
   PackChannel.AttachFiles(&source, &newArchive);
   PackChannel.ShowPercent = true;
-  PackChannel.SourceProgress = 0;
   if (!noData && !fromStdin && !PackChannel.PrefetchByte()) {
     source.Close();
     --run.changes;

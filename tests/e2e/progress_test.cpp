@@ -1,0 +1,56 @@
+// The percentage a and u show while packing is that of the whole update.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+// Every percentage printed ("\b\b\b\b" and three columns), in order.
+std::vector<int> Percentages(const std::string& out) {
+  std::vector<int> found;
+  const std::string mark = "\b\b\b\b";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    std::string field = out.substr(at + mark.size(), 4);
+    if (field.size() == 4 && field[3] == '%') found.push_back(std::atoi(field.c_str()));
+  }
+  return found;
+}
+
+TEST(ProgressE2E, PackPercentageRunsOnceOverTheWholeUpdate) {
+  struct Case {
+    const char* what;
+    std::string (*content)(unsigned seed);
+  } cases[] = {
+      // Random data is packed, found grown and stored: read twice.
+      {"stored", [](unsigned seed) { return e2e::RandomBytes(3000, seed); }},
+      {"packed", [](unsigned seed) { return std::string(3000, static_cast<char>('a' + seed)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    for (unsigned i = 0; i < 3; i++) dir.Write("f" + std::to_string(i), c.content(i));
+    e2e::RunResult add = dir.Run({"a", "x.kez", "f0", "f1", "f2"});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_EQ(Percentages(add.out), (std::vector<int>{33, 66, 100})) << add.out;
+
+    // Two of the three changed: half the update each.
+    for (unsigned i : {0u, 2u}) {
+      const std::string name = "f" + std::to_string(i);
+      dir.Write(name, c.content(7 + i));
+      struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), later, 0), 0);
+    }
+    e2e::RunResult update = dir.Run({"u", "x.kez", "f0", "f1", "f2"});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_EQ(Percentages(update.out), (std::vector<int>{50, 100})) << update.out;
+  }
+}
+
+}  // namespace
