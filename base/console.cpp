@@ -98,6 +98,7 @@ void VFormat(char* buffer, size_t size, const char* format, va_list args) {
 const char* MessageText(const char* text) { return text; }
 
 const char* GuardedName(const char* name) {
+  if (name == nullptr) name = "";
   static char slots[kGuardedNameSlots][kGuardedNameSize];
   static int next = 0;
   char* out = slots[next];
@@ -191,7 +192,7 @@ void PrintAndLogError(const char* archiveName, const char* format, ...) {
 }
 
 void ReportPathTooLong(const char* archiveName, const char* name) {
-  PrintAndLogError(archiveName, "\n%s", name);
+  PrintAndLogError(archiveName, "\n%s", GuardedName(name));
   PrintAndLogError(archiveName, "%s", MessageText("\nERROR: Path too long\n"));
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 void ReportSpecial(const char* name) {
-  ConsolePrint(MessageText("\n%s is not a regular file, skipped"), name);
+  ConsolePrint(MessageText("\n%s is not a regular file, skipped"), GuardedName(name));
 }
 
 // Replaces the name part of mask (in place) by part.
@@ -327,7 +327,7 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
   if (!haveEntry) {
     bool listingFailed = entry->Error;
     if (listingFailed) {
-      PrintAndLogError(nullptr, MessageText("\nCannot read contents of %s"), Mask);
+      PrintAndLogError(nullptr, MessageText("\nCannot read contents of %s"), GuardedName(Mask));
       ++ReportedCount;
     }
     delete Levels[Depth];

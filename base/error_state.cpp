@@ -111,14 +111,14 @@ void ErrorState::ReportCreateFailure(const char* fileName) { ReportCreateFailure
 
 void ErrorState::FailClose(const char* fileName) {
   if (!UserBreakSeen) {
-    ReportFatal(nullptr, MessageText("Cannot close the file %s"), fileName);
+    ReportFatal(nullptr, MessageText("Cannot close the file %s"), GuardedName(fileName));
     SystemErrorDetailHook();
   }
   RaiseAlways(kExitFatal);
 }
 
 void ErrorState::ReportReadFailure(const char* archive, const char* fileName) {
-  ReportFatal(archive, MessageText("Read error in the file %s"), fileName);
+  ReportFatal(archive, MessageText("Read error in the file %s"), GuardedName(fileName));
   SystemErrorDetailHook();
 }
 
@@ -128,7 +128,7 @@ void ErrorState::FailRead(const char* fileName) {
 }
 
 void ErrorState::ReportWriteFailure(const char* archive, const char* fileName) {
-  ReportFatal(archive, MessageText("Write error in the file %s"), fileName);
+  ReportFatal(archive, MessageText("Write error in the file %s"), GuardedName(fileName));
   SystemErrorDetailHook();
 }
 
@@ -139,7 +139,7 @@ void ErrorState::FailWrite(const char* archive, const char* fileName) {
 
 void ErrorState::FailSeek(const char* fileName) {
   if (!UserBreakSeen) {
-    ReportFatal(nullptr, MessageText("Seek error in the file %s"), fileName);
+    ReportFatal(nullptr, MessageText("Seek error in the file %s"), GuardedName(fileName));
     SystemErrorDetailHook();
   }
   RaiseAlways(kExitFatal);
@@ -153,11 +153,11 @@ bool ErrorState::RetryPrompt(const char* format, const char* fileName) {
 }
 
 bool ErrorState::RetryReadPrompt(const char* fileName) {
-  return RetryPrompt("Read error in the file %s", fileName);
+  return RetryPrompt("Read error in the file %s", GuardedName(fileName));
 }
 
 bool ErrorState::RetryWritePrompt(const char* fileName) {
-  return RetryPrompt("Write error in the file %s", fileName);
+  return RetryPrompt("Write error in the file %s", GuardedName(fileName));
 }
 
 int PercentOf(int64_t part, int64_t total) {

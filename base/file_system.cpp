@@ -246,7 +246,7 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
     bool create = false;
     bool renamed = false;
     while (!create && !renamed) {
-      ConsolePrintErr(MessageText("\n\n%s already exists. Overwrite it ?"), name);
+      ConsolePrintErr(MessageText("\n\n%s already exists. Overwrite it ?"), GuardedName(name));
       int32_t answer = AskChoice(MessageText("_Yes_No_All_nEver_Rename_Quit"));
       switch (answer) {
         case 1:

@@ -108,7 +108,7 @@ void Archive::RecogniseOrFail(bool acceptDamagedMain) {
 bool Archive::Recognise(bool acceptDamagedMain) {
   HeadsEncrypted = false;
   if (IsTerminal()) {
-    if (!quietReading_) PrintAndLogError(FileName, "\nERROR: Invalid file name %s", FileName);
+    if (!quietReading_) PrintAndLogError(FileName, "\nERROR: Invalid file name %s", GuardedName(FileName));
     return false;
   }
   Seek(0);
@@ -413,7 +413,7 @@ int32_t Archive::ReadBlock() {
         DamagedHeader = true;
         if (quietReading_) return 0;
         PrintAndLogError(FileName, "\nEncrypted file:  CRC failed in %s (password incorrect ?)",
-                         FileName);
+                         GuardedName(FileName));
         Close();
         ErrState.MergeExitCode(kExitCrc);
         return 0;

@@ -222,7 +222,7 @@ bool Archive::RefuseModify(int32_t checks) {
 namespace {
 
 void ReportChangedElsewhere(const char* name) {
-  PrintAndLogError(name, MessageText("\nCannot open %s: another run is changing the archive"), name);
+  PrintAndLogError(name, MessageText("\nCannot open %s: another run is changing the archive"), GuardedName(name));
 }
 
 }  // namespace
@@ -277,7 +277,7 @@ bool Archive::MayChange(int32_t checks) {
 bool Archive::CheckWritable() {
   uint32_t attributes = ReadAttributes(FileName);
   if (attributes != kAttrNone && (attributes & kAttrReadOnly)) {
-    PrintAndLogError(FileName, "\n%s is read-only", FileName);
+    PrintAndLogError(FileName, "\n%s is read-only", GuardedName(FileName));
     return false;
   }
   return true;

@@ -183,9 +183,9 @@ void PrintDetails(const AuthInfo& info) {
     created.SetDosTime(info.CreationTime);
     created.Format(timeText, true, sizeof timeText);
   }
-  ConsolePrint(MessageText("\n\nArchive %s"), info.ArchiveName);
+  ConsolePrint(MessageText("\n\nArchive %s"), GuardedName(info.ArchiveName));
   ConsolePrint(MessageText("\ncreated at %s"), timeText);
-  ConsolePrint(MessageText("\nby %s\n"), info.Owner);
+  ConsolePrint(MessageText("\nby %s\n"), GuardedName(info.Owner));
 }
 
 void AddAuthenticityHook(Archive& archive, const char* name, const WideChar* nameW) {

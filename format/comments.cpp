@@ -153,7 +153,7 @@ bool Archive::CommentFromFile(const char* name) {
     input.BindStdHandle(kStdInOut);
     got = input.Read(text.Items, kMaxCommentSize);
   } else {
-    ConsolePrint("\nReading comment from %s", options_->CommentFile);
+    ConsolePrint("\nReading comment from %s", GuardedName(options_->CommentFile));
     File input;
     if (!input.OpenReporting(options_->CommentFile)) return false;
     got = input.Read(text.Items, kMaxCommentSize);
@@ -167,9 +167,9 @@ bool Archive::CommentFromFile(const char* name) {
     EmitBlock(BlockType::Archive);
   }
   if (got == 0) {
-    ConsolePrint("\nDeleting comment from %s", name);
+    ConsolePrint("\nDeleting comment from %s", GuardedName(name));
   } else {
-    ConsolePrint("\nAdding comment to %s", name);
+    ConsolePrint("\nAdding comment to %s", GuardedName(name));
     StoreComment(text.Items, got, false);
   }
   return true;

@@ -50,7 +50,7 @@ void SetListOnFile(Archive& archive, const char* fileName, const uint8_t* data, 
     return;
   }
   if (!ok) {
-    PrintAndLogError(archive.Name(), MessageText("\nWARNING: cannot set extended attributes to %s\n"), fileName);
+    PrintAndLogError(archive.Name(), MessageText("\nWARNING: cannot set extended attributes to %s\n"), GuardedName(fileName));
     ErrState.MergeExitCode(1);
   }
   // Setting attributes may have touched the file's times.
@@ -125,7 +125,7 @@ void SaveExtendedAttributes(Archive& archive, const char* fileName) {
   // An attribute the list cannot hold is a failure to read them, not a
   // silent loss of that one.
   if (!HostReadAttributes(fileName, &attributes) || !EncodeEaList(attributes, &list)) {
-    PrintAndLogError(archive.Name(), MessageText("\nERROR: Cannot get extended attributes of %s\n"), fileName);
+    PrintAndLogError(archive.Name(), MessageText("\nERROR: Cannot get extended attributes of %s\n"), GuardedName(fileName));
     ErrState.MergeExitCode(1);
     return;
   }
@@ -164,18 +164,18 @@ void ApplyOldEaSubheader(Archive& archive, const char* fileName) {
     return;
   }
   if (archive.SubHead.HeaderCrc != archive.ComputedCrc) {
-    PrintAndLogError(archive.Name(), MessageText("\nERROR: %s extended attributes are corrupt\n"), fileName);
+    PrintAndLogError(archive.Name(), MessageText("\nERROR: %s extended attributes are corrupt\n"), GuardedName(fileName));
     ErrState.MergeExitCode(3);
     return;
   }
   const OldEaHead& ea = archive.OldEa;
   if (ea.Method < '1' || ea.Method > '5' || ea.NeededVersion >= 30) {
-    PrintAndLogError(archive.Name(), MessageText("\nWARNING: %s - unknown format of extended attributes\n"), fileName);
+    PrintAndLogError(archive.Name(), MessageText("\nWARNING: %s - unknown format of extended attributes\n"), GuardedName(fileName));
     ErrState.MergeExitCode(1);
     return;
   }
   if (ea.UnpackedSize > kMaxEaList) {
-    PrintAndLogError(archive.Name(), MessageText("\nERROR: %s extended attributes are corrupt\n"), fileName);
+    PrintAndLogError(archive.Name(), MessageText("\nERROR: %s extended attributes are corrupt\n"), GuardedName(fileName));
     ErrState.MergeExitCode(3);
     return;
   }
@@ -195,7 +195,7 @@ void ApplyOldEaSubheader(Archive& archive, const char* fileName) {
     decoder.Run(ea.NeededVersion, false);
   }
   if (ea.DataCrc != ~Crc32Update(0xFFFFFFFFu, unpacked.data(), ea.UnpackedSize)) {
-    PrintAndLogError(archive.Name(), MessageText("\nERROR: %s extended attributes are corrupt\n"), fileName);
+    PrintAndLogError(archive.Name(), MessageText("\nERROR: %s extended attributes are corrupt\n"), GuardedName(fileName));
     ErrState.MergeExitCode(3);
     return;
   }

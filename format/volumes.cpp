@@ -92,7 +92,7 @@ void SetVolumeLimit(Archive* archive, int64_t volumeSize) {
 }
 
 bool AskInsertDisk(const char* volumeName) {
-  ConsolePrintErr("\nInsert disk with %s", volumeName);
+  ConsolePrintErr("\nInsert disk with %s", GuardedName(volumeName));
   return AskChoice("_Continue_Quit") != 2;
 }
 
@@ -150,7 +150,7 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
     if (ok) ok = RenameOnDisk(current, nullptr, target, nullptr);
     if (!ok) {
       RemoveFromDisk(current, nullptr);
-      PrintAndLogError(current, "\nCannot rename %s to %s", current, target);
+      PrintAndLogError(current, "\nCannot rename %s to %s", GuardedName(current), GuardedName(target));
       ErrState.Quit(kExitCreate);
       return;
     }
@@ -191,7 +191,7 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
   for (;;) {
     bool skipped = false;
     if (CreateWithPrompt(options, archive, next, nullptr, options->OverwriteMode, &skipped, 0)) break;
-    ConsolePrintErr("\nCannot create %s. Retry ?", next);
+    ConsolePrintErr("\nCannot create %s. Retry ?", GuardedName(next));
     if (options->AssumeYes || AskChoice("_Yes_No") != 1) {
       ErrState.Quit(kExitFatal);
       return;
@@ -203,7 +203,7 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
   SetVolumeLimit(archive, options->VolumeSize);
   archive->EmitBlock(BlockType::Marker);
   archive->EmitBlock(BlockType::Archive);
-  ConsolePrint("\n\nCreating %sarchive %s\n", archive->IsSolid ? "solid " : "", archive->Name());
+  ConsolePrint("\n\nCreating %sarchive %s\n", archive->IsSolid ? "solid " : "", GuardedName(archive->Name()));
 
   if (headPosition != nullptr) *headPosition = archive->Tell();
   if (head != nullptr) {
