@@ -7,6 +7,7 @@
 #include "base/options.h"
 #include "base/console.h"
 #include "base/error_state.h"
+#include "base/file_system.h"
 #include "base/name_list.h"
 #include "base/path.h"
 #include "format/archive.h"
@@ -32,6 +33,40 @@ struct OldBlock {
   int64_t Position;
   bool Comment;  // an attached file comment
 };
+
+// Whether the archived name, which equals the found file's stored name but
+// for case, reaches that same file on disk (a case-insensitive mount): the
+// found path with its stored tail spelled as the archive spells it.
+bool ArchivedNameReachesFile(const CommandOptions* options, const AddFileEntry& found, const char* stored,
+                             const char* archived) {
+  constexpr int32_t kFullPaths = 3;  // -ep2
+  char path[kNameBufferSize];
+  if (options->ExcludePaths == kFullPaths) ExpandDriveRelativeName(EmptyIfNull(found.Name), path);
+  else CopyText(path, EmptyIfNull(found.Name), kNameBufferSize);
+  DropDotComponents(path);
+  size_t prefix = 0;
+  if (options->ArchivePath[0] != 0) {
+    char archivePath[kNameBufferSize];
+    MakeCanonicalName(options->ArchivePath, archivePath);
+    prefix = std::strlen(archivePath) + 1;
+  }
+  size_t storedLength = std::strlen(stored), pathLength = std::strlen(path);
+  if (storedLength < prefix || std::strlen(archived) != storedLength) return false;
+  size_t tail = storedLength - prefix;
+  if (tail > pathLength) return false;
+  char* pathTail = path + (pathLength - tail);
+  for (size_t i = 0; i < tail; ++i) {
+    char p = pathTail[i] == '/' ? '\\' : pathTail[i];
+    if (p != stored[prefix + i]) return false;
+  }
+  char twin[kNameBufferSize];
+  CopyText(twin, path, kNameBufferSize);
+  for (size_t i = 0; i < tail; ++i) {
+    char c = archived[prefix + i];
+    twin[pathLength - tail + i] = c == '\\' ? '/' : c;
+  }
+  return SameFileOnDisk(path, twin);
+}
 
 }  // namespace
 
@@ -77,9 +112,10 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
     oldArchive.SkipBlock();
   }
 
-  // Exact names first, over the whole archive: an archived name equal to a
-  // found one only without regard to case is another file on this host and
-  // may take a found file only when no archived name is that file's exactly.
+  // Exact names first, over the whole archive. An archived name equal to a
+  // found one only without regard to case is another file on this host; it
+  // takes a found file only when no archived name is that file's exactly
+  // and both names reach the one file on disk.
   std::vector<bool> matched(files.size(), false);
   std::vector<bool> takenExactly(static_cast<size_t>(list.Count), false);
   const char* name = nullptr;
@@ -146,7 +182,8 @@ bool ArchiveUpdater::MatchArchivedFile(ArchivedFile& file, const char* name, con
       if (loosePass && takenExactly[static_cast<size_t>(i)]) continue;
       MakeStoredName(Options, candidate, stored, storedW);
       bool wide = hasWide && storedW[0] != 0;
-      bool equal = loosePass ? (wide ? WideCompareNoCase(wideName, storedW) == 0 : CaseFoldCompare(name, stored) == 0)
+      bool equal = loosePass ? (wide ? WideCompareNoCase(wideName, storedW) == 0 : CaseFoldCompare(name, stored) == 0) &&
+                                   ArchivedNameReachesFile(Options, candidate, stored, name)
                              : (wide ? WideCompare(wideName, storedW) == 0 : std::strcmp(name, stored) == 0);
       if (equal) match = i;
     }

@@ -200,6 +200,44 @@ TEST(UpdateNamesE2E, ExactNameWinsOverACaseOnlyMatch) {
   }
 }
 
+// A found file whose name an archived entry has only in another case is
+// another file here: a, u and f add it beside that entry (f, which adds
+// nothing new, leaves the archive as it was), unless both names reach one
+// file on disk, as they do on a case-insensitive mount or through a link.
+TEST(UpdateNamesE2E, CaseOnlyTwinIsReplacedOnlyByTheSameFile) {
+  for (bool sameFile : {false, true}) {
+    for (const char* command : {"a", "u", "f"}) {
+      TempDir dir;
+      std::string label = std::string(command) + (sameFile ? " linked" : " apart");
+      WriteAt(dir, "d/A.txt", "upper", 1000000000);
+      ASSERT_EQ(dir.Run({"a", "arc.kez", "d/A.txt"}).exitCode, 0) << label;
+      std::string before = dir.Read("arc.kez");
+      WriteAt(dir, "d/a.txt", "lower", 1100000000);
+      if (sameFile) {
+        std::remove((dir / "d/A.txt").c_str());
+        ASSERT_EQ(link((dir / "d/a.txt").c_str(), (dir / "d/A.txt").c_str()), 0);
+      }
+      RunResult r = dir.Run({command, "arc.kez", "d/a.txt"});
+      std::vector<std::string> expected = {"d\\A.txt", "d\\a.txt"};
+      if (sameFile) {
+        expected = {"d\\a.txt"};
+      } else if (std::string(command) == "f") {
+        EXPECT_EQ(r.exitCode, 1) << label << r.out;
+        EXPECT_EQ(dir.Read("arc.kez"), before) << label;
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 0) << label << r.out << r.err;
+      EXPECT_EQ(Sorted(StoredNames(dir, "arc.kez")), expected) << label;
+      dir.MakeDir("out");
+      ASSERT_EQ(dir.Run({"x", "arc.kez", "out/"}).exitCode, 0) << label;
+      EXPECT_EQ(dir.Read("out/d/a.txt"), "lower") << label;
+      if (!sameFile) {
+        EXPECT_EQ(dir.Read("out/d/A.txt"), "upper") << label;
+      }
+    }
+  }
+}
+
 // Exclusions written as full paths keep their files out of every update
 // command, whichever way the files are named.
 TEST(UpdateNamesE2E, FullPathExclusionsHoldForEveryUpdateCommand) {
