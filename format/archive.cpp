@@ -324,6 +324,7 @@ int32_t Archive::ReadBlock() {
   buf.Fill(shortFill ? kOldCommentFixedSize - kPrefixSize : Prefix.HeaderSize - kPrefixSize);
   NextBlockOffset = CurrentBlockOffset + Prefix.HeaderSize;
   bool corrupt = false;
+  bool unknownKind = false;
 
   switch (kind) {
     case BlockType::Archive:
@@ -380,6 +381,7 @@ int32_t Archive::ReadBlock() {
         Prefix.DataSize = buf.GetU32();
         NextBlockOffset += Prefix.DataSize;
       }
+      unknownKind = true;
       break;
   }
   // A header that leaves less than its fixed fields is cut short.
@@ -397,6 +399,14 @@ int32_t Archive::ReadBlock() {
       ReportCorruptHeader(head.Name, kExitWarning);
       if (!quietReading_) Beep();
     }
+  }
+
+  // No reader checks a kind it does not know, and one changed byte of a
+  // file header's kind makes one: the file would vanish without a word.
+  // The block is skipped all the same, but it is damage.
+  if (!encrypted && unknownKind && Prefix.HeaderCrc != ComputedCrc) {
+    ReportCorruptHeader("???", kExitCrc);
+    if (!quietReading_) Beep();
   }
 
   if (encrypted) {

@@ -51,6 +51,12 @@ std::vector<Block> Blocks(const std::string& archive) {
   return blocks;
 }
 
+// One changed bit of a file header's kind byte makes a kind no reader knows.
+std::string FlipKind(std::string archive, const Block& block) {
+  archive[block.offset + 2] = char(archive[block.offset + 2] ^ 0x04);
+  return archive;
+}
+
 void SetMTime(const std::string& path, time_t t) {
   struct timeval tv[2] = {{t, 0}, {t, 0}};
   utimes(path.c_str(), tv);
@@ -134,6 +140,7 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
       {"cut in the last file's data", good.substr(0, last.offset + last.size - 1), true},
       {"cut in the end block", good.substr(0, end.offset + 3), true},
       {"end block without its drop flag", endFlagClear, false},
+      {"second kind flipped", FlipKind(good, second), true},
   };
   for (const Damage& damage : damages) {
     for (const Command& command : ChangingCommands()) {
@@ -170,6 +177,36 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
       }
     }
   }
+}
+
+// A file header whose kind byte changed is damage to the readers too, and
+// d never erases an archive because the only file it saw went.
+TEST(DamagedArchiveE2E, AFlippedBlockKindIsReportedAndNeverErased) {
+  std::string good = MakeGoodArchive();
+  std::string flipped = FlipKind(good, Blocks(good)[2]);
+  const std::vector<std::string> reads[] = {{"l", "arc.kez"}, {"t", "arc.kez"}, {"x", "-y", "arc.kez", "out/"}};
+  for (const std::vector<std::string>& args : reads) {
+    SCOPED_TRACE(args[0]);
+    TempDir dir;
+    dir.Write("arc.kez", flipped);
+    RunResult r = dir.Run(args);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("the file header is corrupt"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("All OK"), std::string::npos) << r.out;
+  }
+
+  TempDir dir;
+  dir.Write("one.txt", "the only file");
+  ASSERT_EQ(dir.Run({"a", "one.kez", "one.txt"}).exitCode, 0);
+  std::string one = dir.Read("one.kez");
+  std::string lone = FlipKind(one, Blocks(one)[1]);
+  dir.Write("one.kez", lone);
+  RunResult d = dir.Run({"d", "one.kez", "other.txt"});
+  EXPECT_EQ(d.exitCode, 3) << d.out << d.err;
+  EXPECT_EQ(d.out.find("Erasing empty archive"), std::string::npos) << d.out;
+  ASSERT_TRUE(dir.Exists("one.kez"));
+  EXPECT_EQ(dir.Read("one.kez"), lone);
+  EXPECT_EQ(dir.Run({"t", "one.kez"}).exitCode, 3);
 }
 
 TEST(DamagedArchiveE2E, RunsThatChangeNothingEndWithAnExitCode) {

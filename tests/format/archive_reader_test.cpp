@@ -178,14 +178,23 @@ TEST_F(ReaderTest, CommentDataHeaderWithBadCrcKeepsGoingUnderMarkedName) {
   EXPECT_STREQ(archive.FileHead.Name, "f");
 }
 
-TEST_F(ReaderTest, UnknownKindWithDataSizeIsSkippedWhole) {
-  std::string unknown = Block(0x70, 0x8000, Le32(100)) + std::string(100, 'd');
-  ASSERT_EQ(unknown.size(), 111u);
-  std::string bytes = Marker() + MainHead() + unknown + StoredFile("after", "x") + EndBlock();
-  Archive archive;
-  ASSERT_TRUE(Open(archive, bytes));
-  ASSERT_GT(archive.FindBlock(BlockType::File), 0);
-  EXPECT_STREQ(archive.FileHead.Name, "after");
+// A kind the reader does not know is skipped whole; when its header CRC
+// does not match it is damage (a changed kind byte of a file header makes
+// one), reported with exit code 3 and marked for the commands that rewrite.
+TEST_F(ReaderTest, UnknownKindIsSkippedWholeAndAWrongCrcIsDamage) {
+  for (bool badCrc : {false, true}) {
+    SCOPED_TRACE(badCrc);
+    ErrState.Clear();
+    std::string unknown = Block(0x70, 0x8000, Le32(100), badCrc) + std::string(100, 'd');
+    ASSERT_EQ(unknown.size(), 111u);
+    std::string bytes = Marker() + MainHead() + unknown + StoredFile("after", "x") + EndBlock();
+    Archive archive;
+    ASSERT_TRUE(Open(archive, bytes));
+    ASSERT_GT(archive.FindBlock(BlockType::File), 0);
+    EXPECT_STREQ(archive.FileHead.Name, "after");
+    EXPECT_EQ(archive.DamagedHeader, badCrc);
+    EXPECT_EQ(ErrState.Code, badCrc ? 3 : 0);
+  }
 }
 
 TEST_F(ReaderTest, TruncatedDataReportsUnexpectedEnd) {
