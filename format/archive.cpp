@@ -404,7 +404,9 @@ int32_t Archive::ReadBlock() {
   // No reader checks a kind it does not know, and one changed byte of a
   // file header's kind makes one: the file would vanish without a word.
   // The block is skipped all the same, but it is damage.
-  if (!encrypted && unknownKind && Prefix.HeaderCrc != ComputedCrc) {
+  // (Where the main header belongs, Recognise judges the block itself.)
+  bool mainHeadPlace = CurrentBlockOffset == int64_t(MarkerOffset) + kMarkerSize;
+  if (!encrypted && unknownKind && !mainHeadPlace && Prefix.HeaderCrc != ComputedCrc) {
     ReportCorruptHeader("???", kExitCrc);
     if (!quietReading_) Beep();
   }
