@@ -81,6 +81,92 @@ bool ConfirmSector(File& file, int64_t at, int64_t bound, uint16_t expected) {
   return SectorChecksum(sector) == expected;
 }
 
+// The repair reads an archive it knows to be damaged: the block reader's
+// own reports would only repeat what the sector checks say, and a header
+// that fails to decrypt must not close the file the record is read from.
+class QuietReading {
+ public:
+  explicit QuietReading(Archive& archive) : archive_(archive) { archive_.SetQuietReading(true); }
+  ~QuietReading() { archive_.SetQuietReading(false); }
+  QuietReading(const QuietReading&) = delete;
+  QuietReading& operator=(const QuietReading&) = delete;
+
+ private:
+  Archive& archive_;
+};
+
+// Under header encryption the record's header takes 8 salt bytes and 54
+// bytes padded to 64; the end block after it 8 and 7 (or, ending a volume,
+// 18) padded to 16 (32); with -en there is none.
+constexpr int64_t kEncryptedRecordHead = 72;
+constexpr int64_t kEncryptedEndSizes[] = {24, 40, 0};
+constexpr int32_t kSaltBytes = 8;
+
+int64_t SectorsOf(int64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+// The record start P whose protected sectors' checksums fill the room
+// before the parity sectors: P + 2 * ceil(P / 512) = room; -1 when none.
+int64_t RecordStartFor(int64_t room) {
+  int64_t k = (room + kSectorSize + 1) / (kSectorSize + 2);
+  for (int64_t sectors : {k, k - 1}) {
+    int64_t start = room - 2 * sectors;
+    if (start > 0 && SectorsOf(start) == sectors) return start;
+  }
+  return -1;
+}
+
+bool SaltAt(File& file, int64_t position, uint8_t* salt) {
+  if (position < 0) return false;
+  file.Seek(position);
+  return file.Read(salt, kSaltBytes) == kSaltBytes;
+}
+
+// Finds the record of an archive with encrypted headers, whose header the
+// raw scan cannot see, when headers before it are damaged: the record ends
+// where the end block starts, so each parity count N gives one place for
+// it. Only places that start with the archive's salt (one salt serves every
+// block of an archive file) are decrypted, so the key is made once; a place
+// is taken when its header decrypts with a matching CRC to an "RR" record
+// that counts exactly N parity sectors and the sectors before it.
+bool FindEncryptedRecord(Archive& archive, uint32_t* parity, uint64_t* sectors) {
+  int64_t length = archive.Length();
+  uint8_t salts[2][kSaltBytes];
+  int32_t saltCount = 0;
+  if (SaltAt(archive, int64_t(archive.MarkerOffset) + kFirstBlockOffset, salts[saltCount])) ++saltCount;
+  for (int64_t endSize : kEncryptedEndSizes) {
+    if (saltCount == 2 || endSize == 0) continue;
+    if (SaltAt(archive, length - endSize, salts[saltCount]) &&
+        (saltCount == 0 || std::memcmp(salts[0], salts[saltCount], kSaltBytes) != 0))
+      ++saltCount;
+  }
+  for (int64_t endSize : kEncryptedEndSizes) {
+    for (int64_t n = 1; n <= kMaxParitySectors; ++n) {
+      int64_t room = length - endSize - kEncryptedRecordHead - n * kSectorSize;
+      if (room <= 0) break;
+      int64_t start = RecordStartFor(room);
+      uint8_t salt[kSaltBytes];
+      if (start < 0 || !SaltAt(archive, start, salt)) continue;
+      bool known = false;
+      for (int32_t i = 0; i < saltCount && !known; ++i) known = std::memcmp(salt, salts[i], kSaltBytes) == 0;
+      if (!known) continue;
+      archive.Seek(start);
+      if (archive.ReadBlock() == 0 || archive.LastBlockType != BlockType::DataHeader) continue;
+      const EntryHead& head = archive.DataHead;
+      if (std::strcmp(head.Name, kRecoveryHeadName) != 0 || head.InlineBytes.Count < kRecoveryInlineSize ||
+          std::memcmp(&head.InlineBytes[0], kNewTag, 8) != 0)
+        continue;
+      uint32_t count = LoadLe32(&head.InlineBytes[8]);
+      uint64_t covered = LoadLe64(&head.InlineBytes[12]);
+      if (count != uint64_t(n) || covered != uint64_t(SectorsOf(start))) continue;
+      archive.CurrentBlockOffset = start;
+      *parity = count;
+      *sectors = covered;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t RecoverySectorsFor(int32_t value, int64_t size) {
@@ -249,6 +335,7 @@ void FindShiftedRegions(Archive& archive, GrowBuffer<int64_t>& positions, GrowBu
 
 int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   ConsolePrint("%s", MessageText("\nScanning..."));
+  QuietReading quiet(archive);
   bool recognised = archive.Recognise(false);
   if (recognised && !(archive.MainHead.Flags & ArchiveFlag::HasRecovery)) {
     archive.Seek(0);
@@ -279,6 +366,7 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
       archive.SkipBlock();
     }
   }
+  if (!found && recognised && archive.HeadsEncrypted) found = FindEncryptedRecord(archive, &parity, &sectors);
   if (!found) {
     // Raw scan: the last record header found in the file wins.
     archive.CurrentBlockOffset = 0;

@@ -112,6 +112,9 @@ bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar*
     return true;
   }
   if (result == 1) {
+    // Sectors the record could not mend are still damaged, whatever the
+    // reconstruction below salvages.
+    ErrState.MergeExitCode(kExitCrc);
     output.Close();
     if (!options->AssumeYes) {
       ConsolePrintErr("%s", MessageText("\nReconstruct archive structure ?"));
@@ -133,6 +136,7 @@ bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar*
     output.MainHead.HeaderSize = source.MainHead.HeaderSize;
     if (source.IsOldFormat) {
       PrintAndLogError(source.Name(), "%s", MessageText("\nCannot repair archive with old format"));
+      ErrState.MergeExitCode(kExitWarning);
       return true;
     }
   } else {
@@ -265,7 +269,9 @@ bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar*
     if (AskChoice("_Yes_No") == 1) output.MainHead.Flags |= ArchiveFlag::Solid;
   }
   if (found == 0) {
+    // Nothing was mended or rebuilt: the archive stays as damaged as it came.
     ConsolePrint("%s", MessageText("\nNo files found"));
+    ErrState.MergeExitCode(kExitCrc);
     return true;
   }
   output.Seek(0);

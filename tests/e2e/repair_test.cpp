@@ -1,0 +1,130 @@
+// The repair command on archives it can and cannot mend: the recovery
+// record of an archive with encrypted headers is found past damaged
+// headers, and a repair that mends nothing ends with an exit code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/driver.h"
+
+namespace {
+
+using e2e::RandomBytes;
+using e2e::RunResult;
+using e2e::TempDir;
+
+std::string Flip(const std::string& data, size_t at) {
+  std::string out = data;
+  if (at < out.size()) out[at] = char(out[at] ^ 0x10);
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Each encrypted header has its salt in front and the record sits just
+// before the end block: the record is found from the end of the archive,
+// with or without an end block, whichever header before it is damaged.
+TEST(RepairE2E, RecordOfEncryptedHeadersIsFoundPastDamagedHeaders) {
+  struct Layout {
+    const char* what;
+    std::vector<std::string> switches;
+  } layouts[] = {
+      {"end block", {}},
+      {"no end block", {"-en"}},
+      {"solid, larger record", {"-s", "-rr9"}},
+  };
+  for (const Layout& layout : layouts) {
+    TempDir dir;
+    dir.Write("a.bin", RandomBytes(3000, 1));
+    dir.Write("b.bin", RandomBytes(7000, 2));
+    dir.Write("c.bin", RandomBytes(1500, 3));
+    std::vector<std::string> args = {"a", "-hpsecret", "-rr3", "-idp"};
+    args.insert(args.end(), layout.switches.begin(), layout.switches.end());
+    args.insert(args.end(), {"hp.kez", "a.bin", "b.bin", "c.bin"});
+    ASSERT_EQ(dir.Run(args).exitCode, 0) << layout.what;
+    std::string good = dir.Read("hp.kez");
+    // Every encrypted block starts with the archive's one salt: the three
+    // file headers are the first three places it stands.
+    std::string salt = good.substr(20, 8);
+    std::vector<size_t> heads;
+    for (size_t at = good.find(salt); at != std::string::npos && heads.size() < 3; at = good.find(salt, at + 1))
+      heads.push_back(at);
+    ASSERT_EQ(heads.size(), 3u);
+    for (size_t head : heads) {
+      size_t at = head + 8 + 5;
+      SCOPED_TRACE(std::string(layout.what) + " at " + std::to_string(at));
+      dir.Write("bad.kez", Flip(good, at));
+      std::remove((dir / "_recover.kez").c_str());
+      RunResult r = dir.Run({"r", "-psecret", "-y", "bad.kez"});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_TRUE(Has(r.out, "Data recovery record found")) << r.out;
+      EXPECT_EQ(dir.Read("_recover.kez"), good);
+    }
+  }
+}
+
+// An old-format archive: the 4-byte marker, a 7-byte main header and one
+// stored file.
+std::string OldFormatArchive() {
+  std::string name = "OLD.TXT";
+  std::string data = "hello";
+  std::string a = std::string("KU~^", 4) + std::string("\x07\x00\x00", 3);
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  a += le(uint32_t(data.size()), 4) + le(uint32_t(data.size()), 4) + le(0, 2) + le(21 + uint32_t(name.size()), 2) +
+       le(0x21000000, 4) + le(0x20, 1) + le(0, 1) + le(2, 1) + le(uint32_t(name.size()), 1) + le(0, 1);
+  return a + name + data;
+}
+
+// Where the record of an archive with encrypted headers and an end block
+// starts: its header takes 72 bytes, then 2 bytes for each sector before
+// it and 512 for each of its parity sectors, then the 24-byte end block.
+size_t EncryptedRecordStart(const std::string& archive, size_t parity) {
+  for (size_t start = archive.size(); start > 0; --start)
+    if (start + 72 + 2 * ((start + 511) / 512) + 512 * parity + 24 == archive.size()) return start;
+  return 0;
+}
+
+// A repair that cannot mend what it was given says so and does not end
+// with success.
+TEST(RepairE2E, WhatCannotBeRepairedEndsWithAnExitCode) {
+  TempDir dir;
+  dir.Write("a.bin", RandomBytes(6000, 4));
+  ASSERT_EQ(dir.Run({"a", "-hpsecret", "-rr1", "-idp", "hp.kez", "a.bin"}).exitCode, 0);
+  std::string hp = dir.Read("hp.kez");
+  ASSERT_EQ(dir.Run({"a", "-rr1", "-idp", "plain.kez", "a.bin"}).exitCode, 0);
+  std::string plain = dir.Read("plain.kez");
+  // Two sectors of the one parity group of a one-sector record, damaged at
+  // the same offsets in different bits: neither can be told from the other.
+  std::string twoSectors = plain;
+  for (size_t i = 100; i < 116; ++i) {
+    twoSectors[i] = char(twoSectors[i] ^ 0x10);
+    twoSectors[1024 + i] = char(twoSectors[1024 + i] ^ 0x01);
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"old format", OldFormatArchive(), 1, "Cannot repair archive with old format"},
+      {"sectors the record cannot mend", twoSectors, 3, "cannot recover data"},
+      {"encrypted headers, record header damaged", Flip(hp, EncryptedRecordStart(hp, 1) + 8 + 5), 3,
+       "No files found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("bad.kez", c.bytes);
+    RunResult r = dir.Run({"r", "-psecret", "-y", "bad.kez"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out + r.err, c.says)) << r.out << r.err;
+    EXPECT_EQ(dir.Read("bad.kez"), c.bytes);
+  }
+}
+
+}  // namespace
