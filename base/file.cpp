@@ -225,10 +225,11 @@ bool File::FinishReplacement(bool keep) {
   // Removed while still listed for the break handler.
   if (!keep) RemoveFromDisk(FileName, nullptr);
   bool ok = true;
+  bool written = true;
   if (Handle != nullptr) {
     // On the disk before it takes the old file's place.
-    if (keep) ok = HostSyncFile(Handle);
-    ok = HostCloseFile(Handle) && ok;
+    if (keep) written = HostSyncFile(Handle);
+    ok = HostCloseFile(Handle) && written;
     Handle = nullptr;
   }
   LastOpWrite = false;
@@ -250,6 +251,8 @@ bool File::FinishReplacement(bool keep) {
     CopyText(FileName, target, kFileNameSize);
     CopyWide(FileNameW, ReplaceTargetW, kFileNameSize);
   }
+  // Data that did not reach the disk is the write error it is (a full disk).
+  if (keep && !written && ReportErrors) ErrState.FailWrite(nullptr, target);
   if (keep && !ok && ReportErrors) ErrState.FailClose(target);
   return ok;
 }

@@ -114,21 +114,36 @@ TEST(FullDiskE2E, ReconstructionOnAFullDiskLeavesTheSetAsItWas) {
 namespace {
 
 // Extraction over a file on a file system that fills up before the new copy
-// is whole: the run ends with the write error and the old file is as it was.
+// is whole, in the middle of the data or with its last buffered bytes: the
+// run ends with the write error and the old file is as it was.
 TEST(FullDiskE2E, ExtractionOverAFileOnAFullDiskKeepsTheOldFile) {
-  TempDir dir;
-  SmallMount mount(dir, "dest", "size=64k");
-  if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
-  dir.Write("f.bin", RandomBytes(200000, 23));
-  ASSERT_EQ(dir.Run({"a", "-m0", "arc.kez", "f.bin"}).exitCode, 0);
-  dir.Write("dest/f.bin", "the user's own copy");
-  for (const char* command : {"x", "e"}) {
-    SCOPED_TRACE(command);
-    RunResult r = dir.Run({command, "-o+", "-y", "arc.kez", "dest/"});
-    EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
-    EXPECT_NE(r.err.find("Write error in the file dest/f.bin"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.Read("dest/f.bin"), "the user's own copy");
-    EXPECT_TRUE(TempFilesIn(dir / "dest").empty());
+  struct Case {
+    const char* what;
+    size_t entrySize;
+    size_t filler;  // written into the small file system first
+  } cases[] = {
+      {"fills up mid-file", 200000, 0},
+      {"fills up with the last bytes", 100, 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SmallMount mount(dir, "dest", "size=64k");
+    if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    dir.Write("f.bin", RandomBytes(c.entrySize, 23));
+    ASSERT_EQ(dir.Run({"a", "-m0", "arc.kez", "f.bin"}).exitCode, 0);
+    dir.Write("dest/f.bin", "the user's own copy");
+    if (c.filler != 0) {
+      EXPECT_ANY_THROW(dir.Write("dest/filler", RandomBytes(c.filler, 24))) << "not full";
+    }
+    for (const char* command : {"x", "e"}) {
+      SCOPED_TRACE(command);
+      RunResult r = dir.Run({command, "-o+", "-y", "arc.kez", "dest/"});
+      EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+      EXPECT_NE(r.err.find("Write error in the file dest/f.bin"), std::string::npos) << r.err;
+      EXPECT_EQ(dir.Read("dest/f.bin"), "the user's own copy");
+      EXPECT_TRUE(TempFilesIn(dir / "dest").empty());
+    }
   }
 }
 
