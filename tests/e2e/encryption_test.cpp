@@ -1,6 +1,12 @@
 // Encryption as the user asked for it: a password that is never empty, and
 // an archive with encrypted headers that stays encrypted whatever adds to it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -51,6 +57,77 @@ TEST(EncryptionE2E, EmptyPasswordAtThePromptStopsAndWritesNothing) {
     }
     EXPECT_TRUE(dir.Exists("a.txt"));
   }
+}
+
+// Runs kez32 in `dir` on a pseudo-terminal; each time the terminal shows
+// the next prompt, the next answer is typed. Returns the exit code (-1
+// without a terminal) and what the terminal showed.
+int RunTyping(const e2e::TempDir& dir, const std::vector<std::string>& args,
+              const std::vector<std::pair<std::string, std::string>>& dialogue, std::string* shown) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const char* slaveName = ptsname(master);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int slave = open(slaveName, O_RDWR);
+    if (slave < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(e2e::BinaryPath()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(e2e::BinaryPath(), argv.data());
+    _exit(127);
+  }
+  size_t next = 0, seen = 0;
+  char buf[4096];
+  for (;;) {
+    if (next < dialogue.size()) {
+      size_t at = shown->find(dialogue[next].first, seen);
+      if (at != std::string::npos) {
+        seen = at + dialogue[next].first.size();
+        const std::string& answer = dialogue[next].second;
+        if (write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+        next++;
+        continue;
+      }
+    }
+    // A program that waits for an answer the dialogue does not give must
+    // not hang the suite.
+    struct pollfd wait = {master, POLLIN, 0};
+    if (poll(&wait, 1, 30000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown->append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(EncryptionE2E, EmptyPasswordOnATerminalIsAskedAgain) {
+  e2e::TempDir dir;
+  dir.Write("a.txt", "private words");
+  std::string shown;
+  int code = RunTyping(dir, {"a", "-p", "n.kez", "a.txt"},
+                       {{"Enter password: ", "\n"},
+                        {"Empty password", ""},
+                        {"Enter password: ", "pw\n"},
+                        {"Reenter password: ", "pw\n"}},
+                       &shown);
+  if (code == -1) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(code, 0) << shown;
+  EXPECT_EQ(shown.find("pw"), std::string::npos) << "the password was echoed";
+  e2e::RunResult wrong = dir.Run({"t", "-pother", "n.kez"});
+  EXPECT_EQ(wrong.exitCode, 3) << wrong.out << wrong.err;
+  EXPECT_EQ(dir.Run({"t", "-ppw", "n.kez"}).exitCode, 0);
 }
 
 TEST(EncryptionE2E, EveryDataHeaderOfAnEncryptedHeaderArchiveIsEncrypted) {
