@@ -57,6 +57,12 @@ Names ExtractedFiles(const TempDir& dir) {
 
 bool IsFolder(const std::string& stored) { return stored == "d" || stored == "D"; }
 
+// The name without the separators after it.
+std::string Folder(std::string name) {
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
 std::string NamePart(const std::string& stored) { return stored.substr(stored.rfind('\\') + 1); }
 
 TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
@@ -70,6 +76,9 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
       {"d", {"d", "d\\A.txt", "d\\a.txt"}},
       {"D", {"D", "D\\c.txt"}},
       {"d/none.txt", {}},
+      // A folder named with a final '/' is the folder named without it.
+      {"D/", {"D", "D\\c.txt"}},
+      {"d//", {"d", "d\\A.txt", "d\\a.txt"}},
   };
   const std::vector<std::vector<std::string>> archiveSwitches{{}, {"-s"}, {"-hpsecret"}};
   const char* commands[] = {"d", "rn", "cf", "x", "e", "t", "vb"};
@@ -78,7 +87,10 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
     std::vector<std::string> readSwitches;
     if (!switches.empty() && switches[0] == "-hpsecret") readSwitches.push_back("-psecret");
     for (const SelectionCase& c : cases) {
+      const std::string typed = Folder(c.arg);
       for (const char* command : commands) {
+        // x, e and t take a name ending in '/' as their destination.
+        if (typed != c.arg && (command[0] == 'x' || command[0] == 'e' || command[0] == 't')) continue;
         std::string label = std::string(command) + " " + c.arg + (switches.empty() ? "" : " " + switches[0]);
         TempDir dir;
         dir.Write("d/A.txt", "upper");
@@ -94,7 +106,7 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
         const std::string before = dir.Read("arc.kez");
 
         std::string word = command;
-        std::string newName = IsFolder(c.arg) ? "z" : "z.txt";
+        std::string newName = IsFolder(typed) ? "z" : "z.txt";
         std::vector<std::string> args{word};
         args.insert(args.end(), readSwitches.begin(), readSwitches.end());
         args.insert(args.end(), {"arc.kez", c.arg});
@@ -113,7 +125,7 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
         } else if (word == "rn") {
           Names renamed;
           for (const std::string& name : all)
-            renamed.insert(c.picked.count(name) == 0 ? name : newName + name.substr(std::string(c.arg).size()));
+            renamed.insert(c.picked.count(name) == 0 ? name : newName + name.substr(typed.size()));
           EXPECT_EQ(StoredNames(dir, readSwitches), renamed) << label;
         } else if (word == "cf") {
           EXPECT_EQ(NamesAfter(run.out, "Reading comment for arc.kez :"), c.picked) << label;
@@ -132,6 +144,45 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
         if ((word == "d" || word == "rn") && c.picked.empty()) {
           EXPECT_EQ(dir.Read("arc.kez"), before) << label;
         }
+      }
+    }
+  }
+}
+
+// An exclusion without wildcards that names an archived entry exactly
+// leaves out only that entry, in every command that selects entries; one
+// archived in no case as typed still leaves out what it matches.
+TEST(CaseSelectionE2E, ExactExclusionLeavesOutOnlyWhatItNames) {
+  const Names all{"d", "d\\A.txt", "d\\a.txt", "D", "D\\c.txt"};
+  const SelectionCase cases[] = {
+      {"-xd/A.txt", {"d\\A.txt"}},
+      {"-xd/a.txt", {"d\\a.txt"}},
+      {"-xd/A.TXT", {"d\\A.txt", "d\\a.txt"}},
+      {"-xD", {"D", "D\\c.txt"}},
+      {"-x./D/", {"D", "D\\c.txt"}},
+      {"-xd/*.txt", {"d\\A.txt", "d\\a.txt", "D\\c.txt"}},  // wildcards ignore case
+  };
+  for (const SelectionCase& c : cases) {
+    for (const std::string command : {"vb", "x", "d"}) {
+      std::string label = command + " " + c.arg;
+      TempDir dir;
+      dir.Write("d/A.txt", "upper");
+      dir.Write("d/a.txt", "lower");
+      dir.Write("D/c.txt", "other");
+      ASSERT_EQ(dir.Run({"m", "arc.kez", "d", "D"}).exitCode, 0) << label;
+      e2e::RunResult run = dir.Run({command, c.arg, "arc.kez", command == "x" ? "out/" : "*"});
+      Names kept;
+      std::set_difference(all.begin(), all.end(), c.picked.begin(), c.picked.end(), std::inserter(kept, kept.end()));
+      if (command == "vb") {
+        std::vector<std::string> lines = Lines(run.out);
+        EXPECT_EQ(Names(lines.begin(), lines.end()), kept) << label;
+      } else if (command == "x") {
+        Names files;
+        for (const std::string& name : kept)
+          if (!IsFolder(name)) files.insert(name);
+        EXPECT_EQ(ExtractedFiles(dir), files) << label;
+      } else {
+        EXPECT_EQ(StoredNames(dir, {}), c.picked) << label;
       }
     }
   }
