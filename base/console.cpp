@@ -196,6 +196,10 @@ void ReportPathTooLong(const char* archiveName, const char* name) {
   PrintAndLogError(archiveName, "%s", MessageText("\nERROR: Path too long\n"));
 }
 
+void ReportNotRegularFile(const char* name) {
+  ConsolePrint(MessageText("\n%s is not a regular file, skipped"), GuardedName(name));
+}
+
 void SetLogFileName(const char* name) { CopyText(LogName, name, kLogNameSize); }
 
 void SetLogClockForTesting(bool (*clock)(LogClock*)) { logClock = clock; }

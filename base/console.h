@@ -62,6 +62,9 @@ void PrintAndLogError(const char* archiveName, const char* format, ...)
 // "Path too long" for a name that cannot be held whole, printed and logged;
 // the caller counts the error in its own way.
 void ReportPathTooLong(const char* archiveName, const char* name);
+// A name that stands for no regular file (a link, FIFO, socket or device):
+// such a file is never read or archived.
+void ReportNotRegularFile(const char* name);
 void SetLogFileName(const char* name);
 void AppendToLog(const char* archiveName, const char* text);
 

@@ -14,10 +14,6 @@
 
 namespace {
 
-void ReportSpecial(const char* name) {
-  ConsolePrint(MessageText("\n%s is not a regular file, skipped"), GuardedName(name));
-}
-
 // Replaces the name part of mask (in place) by part.
 void ReplaceNamePart(char* mask, const char* part) {
   char* namePart = NamePartOf(mask);
@@ -340,7 +336,7 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
   }
   if (entry->IsSpecial && !(FollowFileLinks && FollowToRegularFile(entry))) {
     // Links are never followed, and only regular files are archived.
-    if (PlainName || MatchFileName(Mask, entry->Name, PathMode::NameOnly)) ReportSpecial(entry->Name);
+    if (PlainName || MatchFileName(Mask, entry->Name, PathMode::NameOnly)) ReportNotRegularFile(entry->Name);
     return 3;
   }
   if (entry->IsDirectory) {

@@ -123,9 +123,11 @@ bool File::Open(const char* name, const WideChar* wideName, bool shared, bool up
   if (hostName == nullptr && wideName != nullptr) hostName = WideToNarrow(wideName, narrow, kFileNameSize);
   if (hostName == nullptr) return false;
   int error = kHostOk;
-  HostStream* stream = HostOpenFile(hostName, update, &error);
+  HostStream* stream =
+      RegularOnly ? HostOpenRegularFile(hostName, update, &error) : HostOpenFile(hostName, update, &error);
   if (stream == nullptr) {
     if (error == kHostMissing) LastError = kFileErrorMissing;
+    if (error == kHostNotRegular) LastError = kFileErrorNotRegular;
     return false;
   }
   Handle = stream;
@@ -160,7 +162,11 @@ bool File::LockForChange() {
 bool File::OpenReporting(const char* name, const WideChar* wideName) {
   if (Open(name, wideName, false, false)) return true;
   char narrow[kFileNameSize];
-  ErrState.ReportOpenFailure(name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize));
+  const char* shown = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
+  if (LastError == kFileErrorNotRegular)
+    ReportNotRegularFile(shown);
+  else
+    ErrState.ReportOpenFailure(shown);
   return false;
 }
 

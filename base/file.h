@@ -38,6 +38,7 @@ constexpr int32_t kFileErrorRead = 2;
 constexpr int32_t kFileErrorExists = 3;  // exclusive create found the name taken
 constexpr int32_t kFileErrorWrite = 4;   // a write failed while errors were not reported
 constexpr int32_t kFileErrorLocked = 5;  // another run holds the file's change lock
+constexpr int32_t kFileErrorNotRegular = 6;  // Open with RegularOnly met no regular file
 
 // Seek methods.
 constexpr int32_t kSeekSet = 0;
@@ -61,6 +62,8 @@ class File {
   // was, whatever SetDeletable says. A new name is still written directly.
   void SetReplaceByRename(bool on) { ReplaceByRename = on; }
   void SetSkipBadBlocks(bool on) { SkipBadBlocks = on; }
+  // Open then takes only a regular file (archives: a FIFO would hang).
+  void SetRegularOnly(bool on) { RegularOnly = on; }
   const char* Name() const { return FileName; }
   const WideChar* WideName() const { return FileNameW; }
   HostStream* Stream() const { return Handle; }
@@ -141,6 +144,7 @@ class File {
   bool SkipBadBlocks = false;
   bool ReportErrors = true;
   bool SharedOpen = false;
+  bool RegularOnly = false;
   char FileName[kFileNameSize] = {};
   WideChar FileNameW[kFileNameSize] = {};
   int32_t LastError = kFileErrorNone;

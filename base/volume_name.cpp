@@ -128,6 +128,18 @@ void StepVolumeName(char* name, bool oldScheme, int32_t size) {
   }
 }
 
+bool NextVolumeName(char* name, bool oldScheme, std::string* wanted) {
+  char next[2 * kNameBufferSize];
+  CopyText(next, name, sizeof(next));
+  StepVolumeName(next, oldScheme, sizeof(next));
+  if (std::strlen(next) < static_cast<size_t>(kNameBufferSize) && std::strcmp(next, name) != 0) {
+    CopyText(name, next, kNameBufferSize);
+    return true;
+  }
+  if (wanted != nullptr) *wanted = next;
+  return false;
+}
+
 bool IsVolumeNameOf(const char* archiveName, const char* name, bool oldScheme) {
   const char* archivePart = NamePartOf(archiveName);
   const char* part = NamePartOf(name);

@@ -4,6 +4,7 @@
 #define KEZ_BASE_VOLUME_NAME_H
 
 #include <cstdint>
+#include <string>
 
 #include "base/date_time.h"
 #include "base/path.h"
@@ -18,6 +19,11 @@ char* VolumeDigitsOf(char* name);
 // In place: the name of the next volume. The name lives in a buffer of size
 // characters; a number that would outgrow it stops growing.
 void StepVolumeName(char* name, bool oldScheme, int32_t size = kNameBufferSize);
+// In place: the next volume's name as StepVolumeName makes it. False, with
+// the name left as it was, when that name would not fit a name buffer or
+// would be the same name (a walk would read one volume for ever); wanted,
+// when given, then receives the name the volume would need.
+bool NextVolumeName(char* name, bool oldScheme, std::string* wanted = nullptr);
 // Whether the name part of `name` is one a volume set written under the
 // archive name may take, in the given scheme: the archive name itself, or
 // what steps from it make (name.partN.kez; name.kez, name.k00, ...). Only

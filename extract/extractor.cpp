@@ -50,8 +50,7 @@ void FirstVolumeName(const char* name, char* output, const Archive& archive) {
                     IsFirstVolumeArchive);
 }
 
-// Volumes of one set share one name with a step in between; a walk that
-// stops changing the name (the number outgrew its buffer) ends here.
+// A bound on the walk over the volumes of one set.
 constexpr int32_t kMaxVolumeWalk = 100000;
 
 }  // namespace
@@ -62,13 +61,10 @@ bool Extractor::DestinationIsVolume(const Archive& archive) const {
   if (!archive.IsVolume || !NameExists(destName_, nullptr)) return false;
   bool oldScheme = (archive.MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || archive.IsOldFormat;
   char volume[kExtractNameSize];
-  char previous[kExtractNameSize];
   FirstVolumeName(archive.Name(), volume, archive);
   for (int32_t i = 0; i < kMaxVolumeWalk && NameExists(volume, nullptr); ++i) {
     if (SameFileOnDisk(destName_, volume)) return true;
-    CopyText(previous, volume, kExtractNameSize);
-    StepVolumeName(volume, oldScheme, kExtractNameSize);
-    if (std::strcmp(previous, volume) == 0) break;
+    if (!NextVolumeName(volume, oldScheme)) break;
   }
   return false;
 }

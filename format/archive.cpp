@@ -50,6 +50,7 @@ Archive::Archive(OptionSet* options) {
   }
   options_ = options;
   SharedOpen = options_->OpenShared;
+  SetRegularOnly(true);
   MainHead.Type = BlockType::Archive;
   MainHead.HeaderSize = kMainHeadSize;
 }
@@ -226,8 +227,7 @@ void Archive::NoteSelectableNames() {
   char volume[kNameBufferSize];
   CopyText(volume, FileName, kNameBufferSize);
   bool oldScheme = (MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || IsOldFormat;
-  while (volumeFollows) {
-    StepVolumeName(volume, oldScheme);
+  while (volumeFollows && NextVolumeName(volume, oldScheme)) {
     Archive later(options_);
     later.SetReportErrors(false);
     later.quietReading_ = true;

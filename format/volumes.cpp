@@ -1,6 +1,7 @@
 #include "format/volumes.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -38,33 +39,29 @@ class SwitchGuard {
 
 }  // namespace
 
-void MakeFirstPartName(const char* name, char* output, int64_t volumeSize, int64_t expectedTotal) {
+bool MakeFirstPartName(const char* name, char* output, int64_t volumeSize, int64_t expectedTotal,
+                       std::string* wanted) {
   int32_t digits = kDefaultPartDigits;
   if (volumeSize > 0 && expectedTotal > 0) {
     uint64_t parts = (uint64_t(expectedTotal) * 8 / 7) / uint64_t(volumeSize) + 1;
     digits = 0;
     for (; parts > 0; parts /= 10) digits++;
   }
-  char part[32] = ".part";
-  for (int32_t i = 1; i < digits && i < 20; i++) AppendText(part, "0", sizeof(part));
-  AppendText(part, "1", sizeof(part));
-  char base[kNameBufferSize];
-  CopyText(base, name, kNameBufferSize);
-  char* extension = ExtensionOf(base);
+  std::string part = ".part";
+  for (int32_t i = 1; i < digits && i < 20; i++) part += '0';
+  part += '1';
+  std::string first = name;
+  const char* extension = ExtensionOf(name);
   bool known = extension != nullptr &&
                (CaseFoldCompare(extension, ".kez") == 0 || CaseFoldCompare(extension, ".exe") == 0 ||
                 CaseFoldCompare(extension, ".sfx") == 0);
-  if (known) {
-    char tail[kNameBufferSize];
-    CopyText(tail, extension, kNameBufferSize);
-    *extension = 0;
-    AppendText(base, part, kNameBufferSize);
-    AppendText(base, tail, kNameBufferSize);
-  } else {
-    AppendText(base, part, kNameBufferSize);
-    AppendText(base, ".kez", kNameBufferSize);
-  }
-  CopyText(output, base, kNameBufferSize);
+  if (known)
+    first.insert(size_t(extension - name), part);
+  else
+    first += part + ".kez";
+  if (wanted != nullptr) *wanted = first;
+  CopyText(output, first.c_str(), kNameBufferSize);
+  return first.size() < size_t(kNameBufferSize);
 }
 
 void SetVolumeLimit(Archive* archive, int64_t volumeSize) {
@@ -121,8 +118,13 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
     archive->IsVolume = true;
     if (!options->OldVolumeNames) {
       archive->MainHead.Flags |= ArchiveFlag::NumberedVolumes;
-      MakeFirstPartName(archive->Name(), archive->FirstVolumeName, options->VolumeSize,
-                        archive->PackProgressTotal + archive->HeaderBytesEstimate);
+      std::string wanted;
+      if (!MakeFirstPartName(archive->Name(), archive->FirstVolumeName, options->VolumeSize,
+                             archive->PackProgressTotal + archive->HeaderBytesEstimate, &wanted)) {
+        // Cut short it would be another file's name.
+        ReportPathTooLong(archive->Name(), wanted.c_str());
+        ErrState.Raise(kExitCreate);
+      }
       rename = true;
     }
   } else {
@@ -170,7 +172,11 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
 
   char next[kNameBufferSize];
   CopyText(next, current, kNameBufferSize);
-  StepVolumeName(next, (archive->MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0);
+  std::string wanted;
+  if (!NextVolumeName(next, (archive->MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0, &wanted)) {
+    ReportPathTooLong(current, wanted.c_str());
+    ErrState.Raise(kExitCreate);
+  }
 
   if (!AllVolumesConfirmed && !options->AssumeYes && (options->PauseVolumes || IsFloppyDrive(next))) {
     ConsolePrintErr("\nCreate next volume ?");
@@ -237,7 +243,13 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   bool oldScheme = (archive->MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || archive->IsOldFormat;
   char next[kNameBufferSize];
   CopyText(next, previous, kNameBufferSize);
-  StepVolumeName(next, oldScheme);
+  std::string wanted;
+  if (!NextVolumeName(next, oldScheme, &wanted)) {
+    ReportPathTooLong(previous, wanted.c_str());
+    archive->Open(previous);
+    archive->Seek(position);
+    return false;
+  }
   bool triedOldScheme = false;
   bool triedRebuild = false;
   bool opened = false;
@@ -246,12 +258,16 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
       opened = true;
       break;
     }
+    if (archive->LastErrorCode() == kFileErrorNotRegular) {
+      // Never waited on, read or rebuilt over: the set ends here.
+      ReportNotRegularFile(next);
+      break;
+    }
     if (!triedOldScheme) {
       triedOldScheme = true;
       char alternative[kNameBufferSize];
       CopyText(alternative, previous, kNameBufferSize);
-      StepVolumeName(alternative, true);
-      if (archive->Open(alternative)) {
+      if (NextVolumeName(alternative, true) && archive->Open(alternative)) {
         opened = true;
         break;
       }

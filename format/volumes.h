@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class Archive;
 class CoderIO;
@@ -19,8 +20,10 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
 // data; false when it cannot be found (the current volume is open again).
 bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char command);
 
-// The numbered name of the first volume (output holds 1024 bytes).
-void MakeFirstPartName(const char* name, char* output, int64_t volumeSize, int64_t expectedTotal);
+// The numbered name of the first volume (output holds 1024 bytes); false
+// when it does not fit (wanted, when given, receives it whole).
+bool MakeFirstPartName(const char* name, char* output, int64_t volumeSize, int64_t expectedTotal,
+                       std::string* wanted = nullptr);
 
 // Sets the archive's VolumeSpaceLeft for a new volume of the given size.
 void SetVolumeLimit(Archive* archive, int64_t volumeSize);

@@ -89,6 +89,34 @@ HostStream* HostOpenFile(const char* name, bool update, int* error) {
   return OpenWith(name, update ? O_RDWR : O_RDONLY, 0, update ? "r+b" : "rb", error);
 }
 
+HostStream* HostOpenRegularFile(const char* name, bool update, int* error) {
+  int dummy;
+  if (error == nullptr) error = &dummy;
+  *error = kHostOk;
+  char path[kHostPathSize];
+  if (!HostPathFromName(name, path, sizeof(path))) {
+    *error = kHostFailed;
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = errno == EISDIR ? kHostNotRegular : ErrorKind(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = kHostNotRegular;
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return Wrap(fd, update ? "r+b" : "rb", error);
+}
+
 HostStream* HostCreateFile(const char* name, int* error) {
   // Output goes only into regular files: a link, FIFO or device standing at
   // the name is refused rather than followed.

@@ -15,6 +15,7 @@ constexpr int kHostOk = 0;
 constexpr int kHostMissing = 1;  // the file or a directory of its path does not exist
 constexpr int kHostExists = 2;   // exclusive create: the name is taken
 constexpr int kHostFailed = 3;
+constexpr int kHostNotRegular = 4;  // a FIFO, socket, device or folder stands at the name
 
 constexpr size_t kHostPathSize = 4096;
 
@@ -24,6 +25,9 @@ bool HostPathFromName(const char* name, char* out, size_t size);
 
 // Opens for reading, or reading and writing when update is set.
 HostStream* HostOpenFile(const char* name, bool update, int* error);
+// As HostOpenFile, for a regular file only (links followed): anything else
+// is refused without waiting on it (a FIFO would block the open).
+HostStream* HostOpenRegularFile(const char* name, bool update, int* error);
 // Creates or truncates, for reading and writing.
 HostStream* HostCreateFile(const char* name, int* error);
 // O_CREAT|O_EXCL|O_NOFOLLOW: mode 0600 for temporary files (privateMode),

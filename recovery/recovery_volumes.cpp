@@ -210,7 +210,7 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
     Slots[n] = volume;
     volume->OpenOrExit(name);
     ++n;
-    StepVolumeName(name, !numbered);
+    if (!NextVolumeName(name, !numbered)) break;
   }
   if (n <= 1) return;
   int32_t m = options->RecoveryVolumes;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -299,6 +301,67 @@ TEST(LongNamesE2E, EmptyingAnArchiveThroughALinkErasesItsTarget) {
   struct stat st;
   ASSERT_EQ(lstat((dir / "link.kez").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+
+// A set of three volumes (names s.part1.kez to s.part3.kez).
+void MakeSmallSet(const TempDir& dir) {
+  dir.Write("r1.bin", e2e::RandomBytes(5000, 1));
+  dir.Write("r2.bin", e2e::RandomBytes(5000, 2));
+  ASSERT_EQ(dir.Run({"a", "-v3k", "-idq", "s.kez", "r1.bin", "r2.bin"}).exitCode, 0);
+  ASSERT_TRUE(dir.Exists("s.part3.kez"));
+  ASSERT_EQ(unlink((dir / "r1.bin").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "r2.bin").c_str()), 0);
+}
+
+// The volume after one whose name has 1023 characters would need 1024: the
+// reading stops there with "Path too long" instead of reading the same
+// volume for ever.
+TEST(LongNamesE2E, ANextVolumeNameThatCannotGrowEndsTheSet) {
+  TempDir dir;
+  MakeSmallSet(dir);
+  std::string folder = FolderOfLength(1011, 'v');
+  dir.MakeDir(folder);
+  // s.part9.kez there is 1023 characters long; s.part10.kez would be 1024.
+  ASSERT_EQ(rename((dir / "s.part1.kez").c_str(), (dir / (folder + "/s.part9.kez")).c_str()), 0);
+  for (const char* command : {"t", "x"}) {
+    SCOPED_TRACE(command);
+    RunResult r = dir.Run({command, "-o+", folder + "/s.part9.kez", "out/"});
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "\n" + folder + "/s.part10.kez\nERROR: Path too long\n")) << r.err;
+  }
+  EXPECT_FALSE(dir.Exists("out/r1.bin"));
+}
+
+// A FIFO standing where the next volume would be is never opened: every
+// command that reads on, or reads the headers ahead, stops there with the
+// message a named archive gets.
+TEST(LongNamesE2E, ANextVolumeMustBeARegularFile) {
+  TempDir dir;
+  MakeSmallSet(dir);
+  ASSERT_EQ(unlink((dir / "s.part2.kez").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "s.part2.kez").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    bool readsOn;  // goes on into the next volume and fails there
+  } cases[] = {
+      {{"t", "s.part1.kez"}, true},        {{"x", "s.part1.kez", "out/"}, true},
+      {{"l", "s.part1.kez"}, false},       {{"l", "s.part1.kez", "r2.bin"}, false},
+      {{"d", "s.part1.kez", "r2.bin"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    RunResult r = dir.Run(c.args);
+    if (c.readsOn) {
+      EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+      EXPECT_TRUE(Has(r.out, "\ns.part2.kez is not a regular file, skipped")) << r.out;
+    }
+  }
+  EXPECT_FALSE(dir.Exists("out/r1.bin"));
+  // Named as the archive itself, the FIFO gets the same message.
+  RunResult named = dir.Run({"d", "s.part2.kez", "r2.bin"});
+  EXPECT_NE(named.exitCode, 0);
+  EXPECT_TRUE(Has(named.out, "\ns.part2.kez is not a regular file, skipped")) << named.out << named.err;
 }
 
 }  // namespace
