@@ -138,13 +138,9 @@ RunResult TempDir::RunRedirected(const std::vector<std::string>& args, const std
   return RunWith(args, input, {}, inputFile, outputFile);
 }
 
-RunResult TempDir::RunBreakingAt(const std::vector<std::string>& args, const std::string& breakAt) const {
-  return RunWith(args, "", {}, "", "", breakAt);
-}
-
 RunResult TempDir::RunWith(const std::vector<std::string>& args, const std::string& input,
                            const std::vector<std::string>& env, const std::string& inputFile,
-                           const std::string& outputFile, const std::string& breakAt) const {
+                           const std::string& outputFile) const {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -175,8 +171,7 @@ RunResult TempDir::RunWith(const std::vector<std::string>& args, const std::stri
   RunResult result;
   size_t written = 0;
   int inFd = inPipe[1];
-  bool breakSent = breakAt.empty();
-  if (input.empty() && breakSent) {
+  if (input.empty()) {
     close(inFd);
     inFd = -1;
   }
@@ -188,7 +183,7 @@ RunResult TempDir::RunWith(const std::vector<std::string>& args, const std::stri
     int outIdx = -1, errIdx = -1, inIdx = -1;
     if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
     if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-    if (inFd >= 0 && !input.empty()) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
+    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -209,10 +204,6 @@ RunResult TempDir::RunWith(const std::vector<std::string>& args, const std::stri
     };
     drain(outIdx, outPipe[0], result.out, outOpen);
     drain(errIdx, errPipe[0], result.err, errOpen);
-    if (!breakSent && (result.out.find(breakAt) != std::string::npos || result.err.find(breakAt) != std::string::npos)) {
-      kill(pid, SIGINT);
-      breakSent = true;
-    }
   }
   if (inFd >= 0) close(inFd);
   close(outPipe[0]);

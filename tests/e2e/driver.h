@@ -42,14 +42,11 @@ class TempDir {
   // empty name keeps the pipe of Run.
   RunResult RunRedirected(const std::vector<std::string>& args, const std::string& inputFile,
                           const std::string& outputFile, const std::string& input = "") const;
-  // As Run with standard input left open and nothing fed to it, and the
-  // user's Ctrl+C (SIGINT) sent once the output shows `breakAt`.
-  RunResult RunBreakingAt(const std::vector<std::string>& args, const std::string& breakAt) const;
 
  private:
   RunResult RunWith(const std::vector<std::string>& args, const std::string& input,
                     const std::vector<std::string>& env, const std::string& inputFile,
-                    const std::string& outputFile, const std::string& breakAt = "") const;
+                    const std::string& outputFile) const;
   std::string path_;
 };
 

@@ -3,6 +3,7 @@
 // whether the work folder (-w) or the archive's own folder fills up. A small
 // file system is mounted for it; without the right to mount, the test skips.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <string>
@@ -100,8 +101,15 @@ TEST(FullDiskE2E, ReconstructionOnAFullDiskLeavesTheSetAsItWas) {
     dir.Write("vault/set.part2.kez", damaged);
     std::vector<std::string> before = dir.List();
 
-    RunResult r = userBreak ? dir.RunBreakingAt({"rc", "-idp", "vault/set.part1.kez"}, "Write error")
-                            : dir.Run({"rc", "-y", "-idp", "vault/set.part1.kez"});
+    RunResult r;
+    if (userBreak) {
+      e2e::BackgroundRun run(dir, {"rc", "-idp", "vault/set.part1.kez"});
+      EXPECT_TRUE(run.WaitFor("Write error")) << run.Output();
+      run.Signal(SIGINT);
+      r = run.Finish();
+    } else {
+      r = dir.Run({"rc", "-y", "-idp", "vault/set.part1.kez"});
+    }
     EXPECT_EQ(r.exitCode, userBreak ? 255 : 5) << r.out << r.err;
     EXPECT_EQ(dir.List(), before);
     EXPECT_TRUE(dir.Read("vault/set.part2.kez") == damaged);
