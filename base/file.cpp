@@ -233,8 +233,11 @@ bool File::FinishReplacement(bool keep) {
   bool ok = true;
   bool written = true;
   if (Handle != nullptr) {
-    // On the disk before it takes the old file's place.
-    if (keep) written = HostSyncFile(Handle);
+    // Every byte written before the copy takes the old file's place. Not
+    // synced to the disk: that would cost a disk round trip for each file
+    // extracted over an older copy, for a power loss that is not this
+    // run's failure to guard against.
+    if (keep) written = HostFlushFile(Handle);
     ok = HostCloseFile(Handle) && written;
     Handle = nullptr;
   }
