@@ -59,9 +59,9 @@ void ListInto(const std::string& root, const std::string& rel, std::vector<std::
   closedir(dir);
 }
 
-// In the child: a clean, predictable environment (no KEZ switches leak in
-// from the caller), then the binary.
-[[noreturn]] void ExecBinary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+}  // namespace
+
+void ExecBinary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   unsetenv("KEZ");
   unsetenv("KEZ_DOS_MODE");
   setenv("TZ", "UTC", 1);
@@ -73,8 +73,6 @@ void ListInto(const std::string& root, const std::string& rel, std::vector<std::
   execv(BinaryPath(), argv.data());
   _exit(127);
 }
-
-}  // namespace
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");

@@ -78,6 +78,11 @@ class BackgroundRun {
 
 // Path of the kez32 binary under test.
 const char* BinaryPath();
+// In a forked child: a clean, predictable environment (no KEZ switches leak
+// in from the caller, TZ=UTC, then the extra "NAME=value" entries), then the
+// binary with the arguments. For tests that set up the child's terminal or
+// user themselves.
+[[noreturn]] void ExecBinary(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // Names in the folder (not below it) of the program's temporary files.
 std::vector<std::string> TempFilesIn(const std::string& folder);

@@ -75,12 +75,7 @@ int RunTyping(const e2e::TempDir& dir, const std::vector<std::string>& args,
     dup2(slave, 0);
     dup2(slave, 1);
     dup2(slave, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(e2e::BinaryPath()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(e2e::BinaryPath(), argv.data());
-    _exit(127);
+    e2e::ExecBinary(args);
   }
   size_t next = 0, seen = 0;
   char buf[4096];

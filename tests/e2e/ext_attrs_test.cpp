@@ -37,12 +37,7 @@ e2e::RunResult RunAsPlainUser(const std::string& dir, const std::vector<std::str
     dup2(pipeFds[1], 2);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(e2e::BinaryPath()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(e2e::BinaryPath(), argv.data());
-    _exit(127);
+    e2e::ExecBinary(args);
   }
   close(pipeFds[1]);
   char buf[4096];

@@ -22,12 +22,7 @@ std::string RunOnTerminal(const e2e::TempDir& dir, const std::vector<std::string
     int slave = open(slaveName, O_RDWR);
     if (slave < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
     dup2(slave, 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(e2e::BinaryPath()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(e2e::BinaryPath(), argv.data());
-    _exit(127);
+    e2e::ExecBinary(args);
   }
   std::string out;
   char buf[4096];

@@ -13,6 +13,8 @@
 
 namespace {
 
+// The program runs with TZ=UTC (the driver's clean environment), so its
+// local time is UTC.
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm t = {};
   t.tm_year = year - 1900;
@@ -21,8 +23,7 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
   t.tm_hour = hour;
   t.tm_min = minute;
   t.tm_sec = second;
-  t.tm_isdst = -1;
-  return mktime(&t);
+  return timegm(&t);
 }
 
 void SetTime(const std::string& path, time_t when, long nanoseconds = 0) {
