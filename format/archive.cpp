@@ -278,6 +278,9 @@ int32_t Archive::ReadBlock() {
     Seek(int64_t(MarkerOffset) + kMarkerSize);
     CurrentBlockOffset = int64_t(MarkerOffset) + kMarkerSize;
   }
+  // A search that starts over at the main header has met no authenticity
+  // block yet, whatever an earlier pass over the archive saw.
+  if (CurrentBlockOffset == int64_t(MarkerOffset) + kMarkerSize) authenticitySeen_ = false;
   int64_t previousNext = NextBlockOffset;
   HeadBuffer buf(this);
   bool encrypted = HeadsEncrypted && CurrentBlockOffset >= int64_t(MarkerOffset) + kFirstBlockOffset;

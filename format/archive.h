@@ -31,6 +31,9 @@ struct ArchiveTrailerWriters {
   // Writes the recovery record for the options' -rr value (a positive value
   // is a parity-sector count, a negative one a percentage).
   void (*AddRecoveryRecord)(class Archive& archive, int32_t rrValue) = nullptr;
+  // True when every sector before the archive's recovery record still has
+  // the checksum the record holds for it.
+  bool (*RecordMatchesArchive)(class Archive& archive) = nullptr;
   // Bytes the authenticity block takes for an archive name (volume sizing).
   int32_t (*AuthBlockSize)(const char* archiveName) = nullptr;
 };

@@ -127,6 +127,12 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   int32_t recovery = options_->RecoveryRecord;
   int32_t oldParity = oldArchive.IsOpen() ? oldArchive.RecoverySectorCount(true) : 0;
   if (!options_->RecoveryRecordGiven && oldParity > 0) recovery = oldParity;
+  // Packed data is copied without being decoded: a record built over it
+  // would protect damage the old record could still mend. Whatever keeps
+  // or rebuilds a record first checks the archive against the old one.
+  if (recovery != 0 && oldParity != 0 && TrailerWriters.RecordMatchesArchive != nullptr &&
+      !TrailerWriters.RecordMatchesArchive(oldArchive))
+    FailCorruptArchive(oldArchive);
   if (recovery == 0 && oldParity != 0) ConsolePrint("%s", MessageText("\nRemoving data recovery record"));
   AddAuthenticityBefore(recovery != 0, oldArchive.Name(), oldArchive.WideName());
   if (recovery != 0 && TrailerWriters.AddRecoveryRecord != nullptr)

@@ -167,6 +167,36 @@ bool FindEncryptedRecord(Archive& archive, uint32_t* parity, uint64_t* sectors) 
   return false;
 }
 
+// The record among the archive's blocks: the "RR" data header, or else an
+// old record block whose header CRC matches. CurrentBlockOffset is left at
+// its start.
+bool FindRecordBlock(Archive& archive, uint32_t* parity, uint64_t* sectors, bool* oldForm) {
+  archive.Seek(archive.MarkerOffset);
+  if (archive.FindDataHeader(kRecoveryHeadName) > 0 && archive.DataHead.InlineBytes.Count >= kRecoveryInlineSize) {
+    *parity = LoadLe32(&archive.DataHead.InlineBytes[8]);
+    *sectors = LoadLe64(&archive.DataHead.InlineBytes[12]);
+    *oldForm = false;
+    return true;
+  }
+  archive.Seek(archive.MarkerOffset);
+  while (archive.FindBlock(BlockType::OldRecovery) > 0) {
+    if (archive.OldRecovery.HeaderCrc == archive.ComputedCrc) {
+      *parity = archive.OldRecovery.ParitySectors;
+      *sectors = archive.OldRecovery.SectorCount;
+      *oldForm = true;
+      return true;
+    }
+    archive.SkipBlock();
+  }
+  return false;
+}
+
+// Where the record's checksum table starts behind its block start.
+int64_t RecordHeaderBytes(const Archive& archive, bool oldForm) {
+  int64_t header = oldForm ? kOldHeaderSize : kNewHeaderSize;
+  return archive.HeadsEncrypted ? (header + 15) / 16 * 16 + kSaltBytes : header;
+}
+
 }  // namespace
 
 uint32_t RecoverySectorsFor(int32_t value, int64_t size) {
@@ -244,6 +274,42 @@ void AddRecoveryRecord(Archive& archive, int32_t value) {
   archive.Seek(placeholder);
   EmitRecordHeader(archive, parity, sectors, ~crc);
   archive.Seek(0, kSeekEnd);
+}
+
+bool RecordMatchesArchive(Archive& archive) {
+  FilePosGuard keep(&archive);
+  int64_t current = archive.CurrentBlockOffset;
+  int64_t next = archive.NextBlockOffset;
+  uint32_t parity = 0;
+  uint64_t sectors = 0;
+  bool oldForm = false;
+  bool found = FindRecordBlock(archive, &parity, &sectors, &oldForm);
+  int64_t start = archive.CurrentBlockOffset;
+  archive.CurrentBlockOffset = current;
+  archive.NextBlockOffset = next;
+  if (!found || sectors != static_cast<uint64_t>(SectorsOf(start))) return false;
+
+  int64_t table = start + RecordHeaderBytes(archive, oldForm);
+  int64_t left = start;
+  uint8_t batch[kChecksumBatch];
+  int32_t held = 0, used = 0;
+  uint8_t sector[kSectorSize];
+  archive.Seek(0);
+  while (left > 0) {
+    IdleHook();
+    if (used + 2 > held) {
+      FilePosGuard dataPosition(&archive);
+      archive.Seek(table);
+      held = archive.Read(batch, kChecksumBatch) & ~1;
+      if (held < 2) return false;
+      table += held;
+      used = 0;
+    }
+    ReadSectorBounded(archive, sector, kSectorSize, &left, true);
+    if (SectorChecksum(sector) != LoadLe16(batch + used)) return false;
+    used += 2;
+  }
+  return true;
 }
 
 void FindShiftedRegions(Archive& archive, GrowBuffer<int64_t>& positions, GrowBuffer<int32_t>& displacements,
@@ -346,26 +412,7 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   uint32_t parity = 0;
   uint64_t sectors = 0;
   bool oldForm = false;
-  bool found = false;
-  if (recognised && archive.FindDataHeader(kRecoveryHeadName) > 0 &&
-      archive.DataHead.InlineBytes.Count >= kRecoveryInlineSize) {
-    parity = LoadLe32(&archive.DataHead.InlineBytes[8]);
-    sectors = LoadLe64(&archive.DataHead.InlineBytes[12]);
-    found = true;
-  }
-  if (!found && recognised) {
-    archive.Seek(archive.MarkerOffset);
-    while (archive.FindBlock(BlockType::OldRecovery) > 0) {
-      if (archive.OldRecovery.HeaderCrc == archive.ComputedCrc) {
-        parity = archive.OldRecovery.ParitySectors;
-        sectors = archive.OldRecovery.SectorCount;
-        oldForm = true;
-        found = true;
-        break;
-      }
-      archive.SkipBlock();
-    }
-  }
+  bool found = recognised && FindRecordBlock(archive, &parity, &sectors, &oldForm);
   if (!found && recognised && archive.HeadsEncrypted) found = FindEncryptedRecord(archive, &parity, &sectors);
   if (!found) {
     // Raw scan: the last record header found in the file wins.
@@ -406,9 +453,7 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   // A damaged record could name absurd counts: keep them to what the file holds.
   int64_t protectedBytes = archive.CurrentBlockOffset;
   if (parity == 0 || parity > kMaxParitySectors) parity = 1;
-  int64_t header = oldForm ? kOldHeaderSize : kNewHeaderSize;
-  if (archive.HeadsEncrypted) header = (header + 15) / 16 * 16 + 8;
-  int64_t table = protectedBytes + header;
+  int64_t table = protectedBytes + RecordHeaderBytes(archive, oldForm);
   int64_t fileLength = archive.Length();
   if (sectors > static_cast<uint64_t>(fileLength)) sectors = static_cast<uint64_t>(fileLength);
   int64_t paritySectorsAt = table + 2 * static_cast<int64_t>(sectors);
@@ -498,4 +543,5 @@ void InstallRecoveryWriters() {
     return static_cast<int32_t>(RecoverySectorsFor(value, size));
   };
   TrailerWriters.AddRecoveryRecord = AddRecoveryRecord;
+  TrailerWriters.RecordMatchesArchive = RecordMatchesArchive;
 }

@@ -24,6 +24,9 @@ uint32_t RecoverySectorsFor(int32_t value, int64_t size);
 void AddRecoveryRecord(Archive& archive, int32_t value);
 // 2: record found, everything mended; 1: found, some sectors lost; 0: none.
 int32_t RecoverWithRecoveryRecord(Archive& archive, File& output);
+// True when the archive has a recovery record and every sector before it
+// has the checksum the record keeps; the file position is kept.
+bool RecordMatchesArchive(Archive& archive);
 void FindShiftedRegions(Archive& archive, GrowBuffer<int64_t>& positions, GrowBuffer<int32_t>& displacements,
                         int64_t checksumTable, int64_t available);
 int32_t ReadSectorBounded(File& file, uint8_t* buffer, int32_t length, int64_t* available, bool countDown);

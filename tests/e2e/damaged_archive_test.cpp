@@ -126,10 +126,20 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
   std::string endFlagClear = good;
   endFlagClear[end.offset + 4] = char(endFlagClear[end.offset + 4] & ~0x40);
 
+  // Latent damage: one changed byte of packed data that only the recovery
+  // record can see. Whatever keeps or rebuilds the record refuses it; s,
+  // which writes a new file without the record, leaves the archive as well.
+  std::string protectedGood = MakeGoodArchive({"-rr3"});
+  const Block& protectedFirst = Blocks(protectedGood)[1];
+  std::string latent = protectedGood;
+  size_t dataByte = protectedFirst.offset + Le(protectedGood, protectedFirst.offset + 5, 2) + 100;
+  latent[dataByte] = char(latent[dataByte] ^ 0x01);
+
   struct Damage {
     const char* what;
     std::string bytes;
     bool refused;
+    bool latent = false;
   } damages[] = {
       {"first header size 3", SetLe(good, first.offset + 5, 3, 2), true},
       {"second header size 3", SetLe(good, second.offset + 5, 3, 2), true},
@@ -141,6 +151,7 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
       {"cut in the end block", good.substr(0, end.offset + 3), true},
       {"end block without its drop flag", endFlagClear, false},
       {"second kind flipped", FlipKind(good, second), true},
+      {"packed data under a recovery record", latent, true, true},
   };
   for (const Damage& damage : damages) {
     for (const Command& command : ChangingCommands()) {
@@ -153,9 +164,22 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
       RunResult r = dir.Run(command.args, command.input);
       for (const std::string& n : dir.List()) EXPECT_EQ(n.find("__kez_"), std::string::npos) << n;
       bool repair = command.args[0] == "r";
+      bool newFile = command.output != nullptr;
+      if (damage.latent && newFile) {
+        EXPECT_EQ(dir.Read(archive), before);
+        continue;
+      }
       if (damage.refused || repair) {
         if (!repair) {
           EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+        }
+        if (damage.latent) {
+          if (repair) {
+            EXPECT_EQ(dir.Read("_recover.kez"), protectedGood) << r.out;
+          } else {
+            EXPECT_EQ(r.exitCode, 3);
+            EXPECT_NE(r.err.find("use 'Repair' command"), std::string::npos) << r.err;
+          }
         }
         EXPECT_TRUE(dir.Exists(archive) && dir.Read(archive) == before) << r.out << r.err;
         EXPECT_TRUE(dir.Exists("new.txt") && dir.Exists("a.txt"));
@@ -309,6 +333,24 @@ TEST(DamagedArchiveE2E, RewritesKeepTheRecoveryRecord) {
     EXPECT_EQ(r.out.find("Adding data recovery record") != std::string::npos, !removed) << r.out;
     EXPECT_EQ(r.out.find("Removing data recovery record") != std::string::npos, removed) << r.out;
     EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
+  }
+}
+
+// The check against the old record finds its checksums behind an encrypted
+// header too: a sound archive is rewritten, a latently damaged one refused.
+TEST(DamagedArchiveE2E, RewritesOfEncryptedHeadersCheckTheRecord) {
+  std::string good = MakeGoodArchive({"-rr3", "-hpsecret"});
+  ASSERT_EQ(RecoveryParity(good), -1);  // the record's header is encrypted
+  std::string latent = good;
+  latent[good.size() / 3] = char(latent[good.size() / 3] ^ 0x01);
+  for (bool damaged : {false, true}) {
+    const std::string& bytes = damaged ? latent : good;
+    SCOPED_TRACE(damaged ? "latent damage" : "sound");
+    TempDir dir;
+    dir.Write("arc.kez", bytes);
+    RunResult r = dir.Run({"k", "-psecret", "arc.kez"});
+    EXPECT_EQ(r.exitCode, damaged ? 3 : 0) << r.out << r.err;
+    EXPECT_EQ(dir.Read("arc.kez") == bytes, damaged);
   }
 }
 
