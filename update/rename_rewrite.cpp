@@ -1,4 +1,6 @@
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -31,6 +33,36 @@ bool BeginRewrite(CommandOptions* options, Archive& archive, Archive& temp, cons
   return true;
 }
 
+// The names the rewritten archive will hold. A rename may not give an
+// entry a name another one has or gets: extraction would keep one of them
+// and lose the other's data. Names archived twice before stay as they are.
+class EntryNames {
+ public:
+  explicit EntryNames(const char* archiveName) : archiveName_(archiveName) {}
+
+  // False, after saying why, when the entry's new name is taken.
+  bool Take(const EntryHead& head, const std::string& oldName) {
+    WideChar wide[kNameBufferSize];
+    bool hasWide = (head.Flags & EntryFlag::WideName) && head.WideName[0] != 0;
+    std::u16string key = WideNameOrConverted(head.Name, hasWide ? head.WideName : nullptr, wide);
+    auto found = names_.find(key);
+    if (found == names_.end()) {
+      names_.emplace(key, oldName);
+      return true;
+    }
+    if (oldName.empty() && found->second.empty()) return true;
+    const std::string& renamedFrom = oldName.empty() ? found->second : oldName;
+    PrintAndLogError(archiveName_, MessageText("\nERROR: Cannot rename %s to %s: another entry has that name"),
+                     GuardedName(renamedFrom.c_str()), GuardedName(head.Name));
+    ErrState.MergeExitCode(kExitFatal);
+    return false;
+  }
+
+ private:
+  const char* archiveName_;
+  std::unordered_map<std::u16string, std::string> names_;  // name -> the name it was renamed from, or ""
+};
+
 bool HasHighUnit(const char* s) {
   for (; *s; ++s)
     if (static_cast<unsigned char>(*s) < 32 || static_cast<unsigned char>(*s) > 127) return true;
@@ -39,7 +71,9 @@ bool HasHighUnit(const char* s) {
 
 }  // namespace
 
-void MapWildcardName(const char* source, const char* pattern, char* output, int32_t maxLength) {
+namespace {
+
+void MapNamePart(const char* source, const char* pattern, char* output, int32_t maxLength) {
   int32_t out = 0;
   const char* s = source;
   for (const char* p = pattern; *p != 0 && out < maxLength; ++p) {
@@ -56,6 +90,25 @@ void MapWildcardName(const char* source, const char* pattern, char* output, int3
     }
   }
   output[out] = 0;
+}
+
+}  // namespace
+
+void MapWildcardName(const char* source, const char* pattern, char* output, int32_t maxLength) {
+  // A pattern with a folder of its own names the new folder; its name part
+  // maps the source's name part. Mapped over the whole source, its folder
+  // would be written again behind the pattern's ("s/*.bak" gave s/s\f.bak).
+  const char* namePart = NamePartOf(pattern);
+  char folder[kNameBufferSize];
+  CopyDirPart(pattern, folder, kNameBufferSize);
+  if (folder[0] == 0 || HasWildcards(folder)) {
+    MapNamePart(source, pattern, output, maxLength);
+    return;
+  }
+  int32_t folderLength = static_cast<int32_t>(std::strlen(folder));
+  if (folderLength > maxLength) folderLength = maxLength;
+  CopyText(output, folder, folderLength + 1);
+  MapNamePart(NamePartOf(source), namePart, output + folderLength, maxLength - folderLength);
 }
 
 void RenameInArchives(CommandOptions* options) {
@@ -87,8 +140,10 @@ void RenameInArchives(CommandOptions* options) {
     if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
     int32_t renamed = 0;
     bool refused = false;
+    EntryNames names(name);
     while (temp.CopyDataHeaders(archive, true, nullptr, nullptr)) {
       EntryHead& head = temp.FileHead;
+      std::string oldName;  // empty while the entry keeps its name
       bool exact = false;
       bool folder = false;
       int32_t n = MatchFileArgs(options, head, &exact, PathMode::SameFolder);
@@ -117,6 +172,7 @@ void RenameInArchives(CommandOptions* options) {
         }
         char newName[kNameBufferSize];
         MapWildcardName(cut, newPattern, newName, kRenameMaxName);
+        UseArchiveSeparators(newName);
         if (rest != nullptr) {
           // The new folder and the rest must fit one name field; a rest that
           // does not fit keeps the entry under its folder's new name only.
@@ -133,8 +189,13 @@ void RenameInArchives(CommandOptions* options) {
           head.Flags &= static_cast<uint16_t>(~EntryFlag::WideName);
         }
         ConsolePrint(MessageText("\nRenaming %s to %s"), GuardedName(cut), GuardedName(newName));
+        oldName = head.Name;
         CopyText(head.Name, newName, kNameBufferSize);
         ++renamed;
+      }
+      if (!names.Take(head, oldName)) {
+        refused = true;
+        break;
       }
       temp.SizeEntryHead();
       temp.EmitBlock(BlockType::File, &temp.FileHead);

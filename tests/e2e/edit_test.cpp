@@ -1,7 +1,9 @@
 // End-to-end runs of rn, cf, cw, s and i.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "e2e/driver.h"
 
@@ -9,6 +11,19 @@ namespace {
 
 using e2e::RunResult;
 using e2e::TempDir;
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> SortedNames(const TempDir& dir) { return Sorted(e2e::Lines(dir.Run({"vb", "arc.kez"}).out)); }
 
 std::string Bare(const TempDir& dir, const std::string& archive) { return dir.Run({"lb", archive}).out; }
 
@@ -31,6 +46,51 @@ TEST(EditE2E, RenameFilesAndFolders) {
   names = Bare(dir, "arc.kez");
   EXPECT_NE(names.find("x.bak"), std::string::npos) << names;
   EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
+}
+
+// Pairs that name folders rename them whole, patterns with a folder map the
+// name parts, and no rename leaves two entries with one name: such a run
+// is refused and the archive stays as it was.
+TEST(EditE2E, RenameKeepsEveryEntryApart) {
+  const std::string tree = "s\\f01.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t ";
+  struct Case {
+    std::vector<std::string> pairs;
+    std::string stored;  // the names after the run, one blank after each; "" for a refusal
+  } cases[] = {
+      {{"s/sub/", "s/new"}, "s\\f01.txt s\\f02.txt s\\new\\g.txt s\\new\\h.txt s\\new s t\\a t "},
+      {{"s/sub/", "s/new/"}, "s\\f01.txt s\\f02.txt s\\new\\g.txt s\\new\\h.txt s\\new s t\\a t "},
+      {{"t/", "v/"}, "s\\f01.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s v\\a v "},
+      {{"./t", "v"}, "s\\f01.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s v\\a v "},
+      {{"s/*.txt", "s/*.bak"}, "s\\f01.bak s\\f02.bak s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t "},
+      {{"s//f01.txt", "s/./z.txt"}, "s\\z.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t "},
+      {{"s/f01.txt", "s/f02.txt", "s/f02.txt", "s/f01.txt"},
+       "s\\f02.txt s\\f01.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t "},
+      {{"s/f01.txt", "s/f02.txt"}, ""},
+      {{"s/sub/g.txt", "s/sub/h.txt"}, ""},
+      {{"s/sub/*.txt", "s/sub/one.txt"}, ""},
+      {{"t/a", "s/sub"}, ""},
+      {{"t", "s"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.pairs[0] + " " + c.pairs[1];
+    TempDir dir;
+    for (const char* f : {"s/f01.txt", "s/f02.txt", "s/sub/g.txt", "s/sub/h.txt", "t/a"}) dir.Write(f, f);
+    ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "s", "t"}).exitCode, 0) << label;
+    ASSERT_EQ(SortedNames(dir), Sorted(e2e::Lines(Replace(tree, " ", "\n")))) << label;
+    std::string before = dir.Read("arc.kez");
+    std::vector<std::string> args = {"rn", "arc.kez"};
+    args.insert(args.end(), c.pairs.begin(), c.pairs.end());
+    RunResult rn = dir.Run(args);
+    if (c.stored.empty()) {
+      EXPECT_EQ(rn.exitCode, 2) << label << rn.out << rn.err;
+      EXPECT_NE(rn.err.find("another entry has that name"), std::string::npos) << label << rn.err;
+      EXPECT_EQ(dir.Read("arc.kez"), before) << label;
+      continue;
+    }
+    EXPECT_EQ(rn.exitCode, 0) << label << rn.out << rn.err;
+    EXPECT_EQ(SortedNames(dir), Sorted(e2e::Lines(Replace(c.stored, " ", "\n")))) << label;
+    EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0) << label;
+  }
 }
 
 TEST(EditE2E, FileCommentsAndCommentOutput) {

@@ -16,6 +16,13 @@ TEST(MapWildcardName, PatternsBuildNewNames) {
       {"a.txt", "b.txt", "b.txt"},
       {"abc", "?x*", "axbc"},
       {"noext", "*.old", "noext.old"},
+      // A pattern with a folder maps the name parts and names the folder once.
+      {"s\\f.txt", "s/*.bak", "s/f.bak"},
+      {"s\\f.txt", "*.bak", "s\\f.bak"},
+      {"s\\f.tar.txt", "t\\*.*.bak", "t\\f.tar.bak"},
+      {"s\\sub", "s/new", "s/new"},
+      {"a.txt", "sub/b.txt", "sub/b.txt"},
+      {"s\\f.txt", "*/g.txt", "s\\f.txt/g.txt"},  // a folder with wildcards maps as a whole
   };
   for (const Case& c : cases) {
     char out[1024];
@@ -25,6 +32,8 @@ TEST(MapWildcardName, PatternsBuildNewNames) {
   char small[8];
   MapWildcardName("abcdefghij", "*", small, 4);
   EXPECT_STREQ(small, "abcd");
+  MapWildcardName("s\\abcdef", "long/*", small, 7);
+  EXPECT_STREQ(small, "long/ab");
 }
 
 }  // namespace
