@@ -122,6 +122,10 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
           std::set_difference(all.begin(), all.end(), c.picked.begin(), c.picked.end(),
                               std::inserter(left, left.end()));
           EXPECT_EQ(StoredNames(dir, readSwitches), left) << label;
+        } else if (word == "rn" && !IsFolder(typed) && files.size() > 1) {
+          // Two files would be left with the one new name: refused.
+          EXPECT_EQ(run.exitCode, 2) << label;
+          EXPECT_EQ(dir.Read("arc.kez"), before) << label;
         } else if (word == "rn") {
           Names renamed;
           for (const std::string& name : all)
