@@ -41,15 +41,13 @@ HostStream* Wrap(int fd, const char* mode, int* error) {
   return stream;
 }
 
-HostStream* OpenWith(const char* name, int flags, mode_t mode, const char* streamMode,
-                     int* error) {
-  int dummy;
-  if (error == nullptr) error = &dummy;
+// The descriptor of an open, or -1 with *error set (never null here).
+int OpenDescriptor(const char* name, int flags, mode_t mode, int* error) {
   *error = kHostOk;
   char path[kHostPathSize];
   if (!HostPathFromName(name, path, sizeof(path))) {
     *error = kHostFailed;
-    return nullptr;
+    return -1;
   }
   int fd;
   do {
@@ -57,9 +55,16 @@ HostStream* OpenWith(const char* name, int flags, mode_t mode, const char* strea
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *error = (errno == EEXIST && (flags & O_EXCL)) ? kHostExists : ErrorKind(errno);
-    return nullptr;
   }
-  return Wrap(fd, streamMode, error);
+  return fd;
+}
+
+HostStream* OpenWith(const char* name, int flags, mode_t mode, const char* streamMode,
+                     int* error) {
+  int dummy;
+  if (error == nullptr) error = &dummy;
+  int fd = OpenDescriptor(name, flags, mode, error);
+  return fd < 0 ? nullptr : Wrap(fd, streamMode, error);
 }
 
 // --- the table of names being created ---
@@ -92,20 +97,8 @@ HostStream* HostOpenFile(const char* name, bool update, int* error) {
 HostStream* HostOpenRegularFile(const char* name, bool update, int* error) {
   int dummy;
   if (error == nullptr) error = &dummy;
-  *error = kHostOk;
-  char path[kHostPathSize];
-  if (!HostPathFromName(name, path, sizeof(path))) {
-    *error = kHostFailed;
-    return nullptr;
-  }
-  int fd;
-  do {
-    fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *error = errno == EISDIR ? kHostNotRegular : ErrorKind(errno);
-    return nullptr;
-  }
+  int fd = OpenDescriptor(name, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK, 0, error);
+  if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);

@@ -89,11 +89,9 @@ void ConvertSelfExtracting(CommandOptions* options) {
     if (replacing) {
       output.CreateTempArchive(name);
     } else {
-      // Writing over the archive being read would destroy it.
-      char ownFull[kNameBufferSize], newFull[kNameBufferSize];
-      ExpandDriveRelativeName(name, ownFull);
-      ExpandDriveRelativeName(newName, newFull);
-      if (CaseFoldCompare(ownFull, newFull) == 0) {
+      // Writing over the archive being read would destroy it, under any
+      // name that reaches it.
+      if (std::strcmp(name, newName) == 0 || SameFileOnDisk(name, newName)) {
         ErrState.ReportCreateFailure(newName);
         ErrState.MergeExitCode(9);
         continue;
