@@ -78,6 +78,15 @@ TEST(LongNamesE2E, ExtractionNeverCutsAnOutputPath) {
     // Testing writes nothing, so the destination's length does not matter.
     EXPECT_EQ(dir.Run({"t", "arc.kez", c.dest}).exitCode, 0);
   }
+
+  // e drops the stored path, not the destination: under 1015 characters
+  // n1 makes 1017 and is written, short.txt would make 1024.
+  std::string dest = FolderOfLength(1014, 'f') + "/";
+  RunResult e = dir.Run({"e", "arc.kez", dest});
+  EXPECT_EQ(e.exitCode, 9) << e.out << e.err;
+  EXPECT_EQ(dir.Read(dest + "n1"), "one");
+  EXPECT_TRUE(Has(e.err, "\n" + dest + "short.txt\nERROR: Path too long\n")) << e.err;
+  EXPECT_FALSE(dir.Exists(dest + "short.tx"));
 }
 
 // A stored folder equal to the -ap prefix is the destination itself.
