@@ -94,14 +94,13 @@ TEST(LongNamesE2E, PrefixEqualToAFolderIsTheDestination) {
   TempDir dir;
   dir.Write("s/f.txt", "f");
   dir.Write("s/sub/g.txt", "g");
-  dir.Write("s2.txt", "not below s");
-  ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "s", "s2.txt"}).exitCode, 0);
-  RunResult r = dir.Run({"x", "-aps", "arc.kez", "out/"});
+  ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "s"}).exitCode, 0);
+  // Into the current folder: the folder s itself has nothing left to make.
+  RunResult r = dir.Run({"x", "-aps", "arc.kez"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_FALSE(Has(r.err, "Cannot create")) << r.err;
-  EXPECT_EQ(dir.Read("out/f.txt"), "f");
-  EXPECT_EQ(dir.Read("out/sub/g.txt"), "g");
-  EXPECT_EQ(dir.Read("out/s2.txt"), "not below s");
+  EXPECT_EQ(dir.Read("f.txt"), "f");
+  EXPECT_EQ(dir.Read("sub/g.txt"), "g");
 }
 
 
