@@ -147,8 +147,11 @@ bool File::LockForChange() {
     }
     if (HostStreamIsFile(Handle, FileName)) return true;
     // A file this run made itself has been taken from under its name: no
-    // other file there is ours to change.
-    if (Created) break;
+    // other file there is ours to change, nor to remove by that name.
+    if (Created) {
+      SetDeletable(false);
+      break;
+    }
     char name[kFileNameSize];
     WideChar wideName[kFileNameSize];
     CopyText(name, FileName, kFileNameSize);

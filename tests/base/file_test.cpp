@@ -463,4 +463,15 @@ TEST_F(FileTest, LockForChange) {
   ASSERT_TRUE(third.LockForChange());
   EXPECT_FALSE(waiting.LockForChange());
   EXPECT_EQ(waiting.LastErrorCode(), kFileErrorLocked);
+
+  // A new file of this run, replaced under its name before it was locked:
+  // refused, and the file now under the name is not removed with it.
+  {
+    File made;
+    ASSERT_TRUE(made.CreateNew("made"));
+    iotest::WriteFile("made.other", "someone else's");
+    ASSERT_EQ(rename("made.other", "made"), 0);
+    EXPECT_FALSE(made.LockForChange());
+  }
+  EXPECT_EQ(iotest::ReadFile("made"), "someone else's");
 }
