@@ -178,8 +178,15 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
     int64_t noted = oldArchive.Tell();
     oldArchive.Seek(oldArchive.MarkerOffset);
     AnalyzeSolidUpTo(oldArchive, noted, *run.decoder);
-    compressor.ImportSolidState(run.decoder);
-    SolidContinues = true;
+    // A finished stream tells the reader to take new tables at the next
+    // file. One that goes on past the last kept file (an archive cut after
+    // an entry, written without the files that followed) keeps its tables
+    // for the next file, which the compressor cannot take over: the new data
+    // starts a solid group of its own then.
+    if (!run.decoder->TablesRead) {
+      compressor.ImportSolidState(run.decoder);
+      SolidContinues = true;
+    }
   }
   run.oldSolidRaw = false;
   run.keptSolidWritten = false;

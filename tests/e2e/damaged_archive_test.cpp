@@ -203,6 +203,36 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
   }
 }
 
+// A solid archive cut after any entry reads as one written without an end
+// block. Data added to it must decode: the cut stream still meant to go on
+// with its tables, so the new data starts a solid group of its own, and m
+// deletes its source only once the archive holds it whole.
+TEST(DamagedArchiveE2E, AppendingToACutSolidArchiveGivesEntriesThatDecode) {
+  TempDir made;
+  made.Write("a.txt", std::string(17000, 'x'));
+  made.Write("b.txt", "a few short words");
+  made.Write("c.txt", RandomBytes(3000, 5));
+  ASSERT_EQ(made.Run({"a", "-s", "arc.kez", "a.txt", "b.txt", "c.txt"}).exitCode, 0);
+  std::string full = made.Read("arc.kez");
+  std::vector<Block> blocks = Blocks(full);
+  for (size_t cut = 1; cut + 1 < blocks.size(); ++cut) {
+    for (const char* command : {"a", "u", "m"}) {
+      SCOPED_TRACE(std::string(command) + " after entry " + std::to_string(cut));
+      TempDir dir;
+      dir.Write("arc.kez", full.substr(0, blocks[cut].offset + blocks[cut].size));
+      std::string added = RandomBytes(15000, 6);
+      dir.Write("new.bin", added);
+      RunResult r = dir.Run({command, "arc.kez", "new.bin"});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      dir.MakeDir("out");
+      RunResult x = dir.Run({"x", "-y", "arc.kez", "out/"});
+      EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+      EXPECT_TRUE(dir.Exists("out/new.bin") && dir.Read("out/new.bin") == added);
+      EXPECT_EQ(dir.Exists("new.bin"), std::string(command) != "m");
+    }
+  }
+}
+
 // A file header whose kind byte changed is damage to the readers too, and
 // d never erases an archive because the only file it saw went.
 TEST(DamagedArchiveE2E, AFlippedBlockKindIsReportedAndNeverErased) {
