@@ -128,8 +128,10 @@ void CommandLine::ApplySwitch(const char* s) {
           break;
         case 'O': OnlyArchiveAttr = true; break;
         case 'P':
-          // A path inside the archive: written as stored names are.
+          // A path inside the archive: written as stored names are, so
+          // "pre//x/" and "./pre/x" meet the names stored under pre\x.
           SetField(ArchivePath, s + 2, kOptNameSize, s);
+          MakeCanonicalName(ArchivePath, ArchivePath);
           UseArchiveSeparators(ArchivePath);
           break;
         case 'S': Synchronize = true; break;

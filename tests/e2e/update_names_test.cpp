@@ -95,6 +95,8 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
       {{"-appre\\fix", "s/f05.txt"}, {"pre\\fix\\s\\f05.txt"}, "pre\\fix\\", ""},
       {{"-appre/fix/", "s/f05.txt"}, {"pre\\fix\\s\\f05.txt"}, "pre\\fix\\", ""},
       {{"-ap/pre/fix", "s/f05.txt"}, {"pre\\fix\\s\\f05.txt"}, "pre\\fix\\", ""},
+      {{"-appre//./fix", "s//f05.txt"}, {"pre\\fix\\s\\f05.txt"}, "pre\\fix\\", ""},
+      {{"-ep2", "w/../s/f05.txt"}, {"$R\\s\\f05.txt"}, "$R\\", ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -116,6 +118,7 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
     WriteAt(dir, "s/f05.txt", "five", 1000000000);
     WriteAt(dir, "s/sub/g.txt", "gee", 1000000000);
     WriteAt(dir, "s/sub/h.dat", "aitch", 1000000000);
+    dir.MakeDir("w");  // for names that go through w/..
     run("a");
     run("a");
     WriteAt(dir, "s/f05.txt", "five, later", 1100000000);
@@ -392,6 +395,9 @@ TEST(UpdateNamesE2E, ExtractionPrefixesTypedWithSlash) {
       {{"x", "-appre/fix", "arc.kez", "o1/"}, "o1/s/sub/g.txt"},
       {{"x", "-appre\\fix\\", "arc.kez", "o2/"}, "o2/s/sub/g.txt"},
       {{"x", "-ep1", "arc.kez", "pre/fix/s/*", "o3/"}, "o3/sub/g.txt"},
+      {{"x", "-appre//fix/", "arc.kez", "o4/"}, "o4/s/sub/g.txt"},
+      {{"x", "-ap./pre/./fix", "arc.kez", "o5/"}, "o5/s/sub/g.txt"},
+      {{"x", "-ep1", "arc.kez", "./pre//fix/s/*", "o6/"}, "o6/sub/g.txt"},
   };
   for (const Case& c : cases) {
     std::string out = c.file.substr(0, 3);
