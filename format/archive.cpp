@@ -185,7 +185,7 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   }
   // An encrypted archive read with a wrong password is closed by ReadBlock.
   if (!IsOpen()) return false;
-  authenticitySeen_ = false;
+  authenticityOffset_ = -1;
   Seek(position);
   CurrentBlockOffset = current;
   NextBlockOffset = next;
@@ -251,7 +251,6 @@ bool Archive::NoteNamesOfBlocks(CommandOptions* options) {
     }
     SkipBlock();
   }
-  authenticitySeen_ = false;
   // A file continued in the next volume takes the run there.
   if (lastContinues) volumeFollows = true;
   quietReading_ = false;
@@ -278,9 +277,6 @@ int32_t Archive::ReadBlock() {
     Seek(int64_t(MarkerOffset) + kMarkerSize);
     CurrentBlockOffset = int64_t(MarkerOffset) + kMarkerSize;
   }
-  // A search that starts over at the main header has met no authenticity
-  // block yet, whatever an earlier pass over the archive saw.
-  if (CurrentBlockOffset == int64_t(MarkerOffset) + kMarkerSize) authenticitySeen_ = false;
   int64_t previousNext = NextBlockOffset;
   HeadBuffer buf(this);
   bool encrypted = HeadsEncrypted && CurrentBlockOffset >= int64_t(MarkerOffset) + kFirstBlockOffset;
@@ -703,8 +699,10 @@ bool Archive::BlockIsAuthenticity() const {
 
 bool Archive::BlockEndsArchive() {
   if (LastBlockType == BlockType::End) return true;
-  if (LastBlockType == BlockType::File && authenticitySeen_) return true;
-  if (BlockIsAuthenticity()) authenticitySeen_ = true;
+  if (LastBlockType == BlockType::File && authenticityOffset_ >= 0 && CurrentBlockOffset > authenticityOffset_)
+    return true;
+  if (BlockIsAuthenticity() && (authenticityOffset_ < 0 || CurrentBlockOffset < authenticityOffset_))
+    authenticityOffset_ = CurrentBlockOffset;
   return false;
 }
 

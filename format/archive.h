@@ -100,9 +100,12 @@ class Archive : public File, public ChannelArchive {
   bool BlockIsAuthenticity() const;
   // Where what readers take of this archive (or volume) ends: at the end
   // block, and at a file header after authenticity information. Every walk
-  // over the blocks asks it of each block it reads, in order, so that the
-  // listing, extraction, the volume switch and the rewrites all see the
-  // same entries. Recognise starts the walk afresh.
+  // over the blocks asks it of each block it reads, so that the listing,
+  // extraction, the volume switch and the rewrites all see the same
+  // entries. The rule is kept by where the authenticity block stands, not by
+  // which walk met it: a side search (the comment, the recovery record) may
+  // pass it before or after the main walk. Recognise forgets it for each
+  // volume.
   bool BlockEndsArchive();
   // The end block just read calls for the next volume: it says one follows
   // and the main header says this archive is a volume. A lone archive's end
@@ -254,8 +257,9 @@ class Archive : public File, public ChannelArchive {
   CommandOptions* selection_ = nullptr;
   bool namesNoted_ = false;
   bool quietReading_ = false;
-  // The walk has passed authenticity information (BlockEndsArchive).
-  bool authenticitySeen_ = false;
+  // Where the first authenticity block met in this volume stands, or -1
+  // (BlockEndsArchive).
+  int64_t authenticityOffset_ = -1;
   std::unique_ptr<ArchiveCipher> headerCipher_;
   // The channel is made on first use so that reading headers needs no codec;
   // the routine that makes it also knows how to free it.

@@ -130,6 +130,26 @@ TEST(ArchiveEndE2E, NoCommandOrRewriteShowsAFileBehindAuthenticity) {
   }
 }
 
+TEST(ArchiveEndE2E, SearchesBesideTheWalkDoNotMoveWhereTheArchiveEnds) {
+  // A file comment first makes the commands that show the archive comment
+  // search the whole archive for it, past the authenticity information,
+  // before they walk the entries; the walk must still take both files.
+  const uint16_t attachedComment = 0xC010;
+  TempDir dir;
+  dir.Write("arc.kez", ArchiveBuilder()
+                           .DataHeader("CMT", "x", attachedComment)
+                           .File("visible.txt", "seen by every command")
+                           .File("second.txt", "seen too")
+                           .Raw(AuthDataHeader())
+                           .File("hidden.txt", "hidden contents")
+                           .End()
+                           .Bytes());
+  ExpectSameEntriesEverywhere(dir, "arc.kez", {"second.txt", "visible.txt"}, "hidden", "before a rewrite");
+  RunResult r = dir.Run({"d", "arc.kez", "second.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  ExpectSameEntriesEverywhere(dir, "arc.kez", {"visible.txt"}, "hidden", "after d");
+}
+
 // A file split over two volumes whose continuation stands behind the second
 // volume's end (an end block first, or authenticity information first).
 struct CraftedSet {

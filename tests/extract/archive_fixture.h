@@ -139,10 +139,11 @@ class ArchiveBuilder {
   }
 
   // A data header with the name and inline bytes, without data.
-  ArchiveBuilder& DataHeader(const std::string& name, const std::string& inlineBytes = "") {
+  ArchiveBuilder& DataHeader(const std::string& name, const std::string& inlineBytes = "",
+                             uint16_t flags = 0xC000) {
     std::string body;
     body.push_back(char(0x7A));
-    Put16(body, 0xC000);
+    Put16(body, flags);
     Put16(body, 0);
     Put32(body, 0);  // packed size
     Put32(body, 0);  // unpacked size
