@@ -172,6 +172,12 @@ bool ExpandDriveRelativeName(const char* name, char* out) {
   return whole && length < static_cast<size_t>(kNameSize);
 }
 
+bool ExpandToCanonicalPath(const char* name, char* out) {
+  bool whole = ExpandDriveRelativeName(name, out);
+  DropDotComponents(out);
+  return whole;
+}
+
 bool ExpandDriveRelativeNameW(const WideChar* name, WideChar* out) {
   if (name == nullptr || name[0] == 0) {
     out[0] = 0;

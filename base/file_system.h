@@ -75,6 +75,9 @@ bool SameFileOnDisk(const char* first, const char* second);
 // then holds it cut short).
 bool ExpandDriveRelativeName(const char* name, char* out);
 bool ExpandDriveRelativeNameW(const WideChar* name, WideChar* out);
+// ExpandDriveRelativeName in one spelling (DropDotComponents): the full path
+// that full-path exclusions meet and that tells finds of one file apart.
+bool ExpandToCanonicalPath(const char* name, char* out);
 bool IsFloppyDrive(const char* name);
 int64_t FreeDiskSpace(const char* path);
 // Writes a number over the last six characters of the template, with a

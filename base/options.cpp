@@ -109,10 +109,7 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
     bool matched;
     // A mask from the root is a full path on this host, as one with a drive is.
     if (fullPathCheck && (MaskHasPath(mask) || IsSeparator(mask[0]))) {
-      if (fullName[0] == 0) {
-        ExpandDriveRelativeName(name, fullName);
-        DropDotComponents(fullName);
-      }
+      if (fullName[0] == 0) ExpandToCanonicalPath(name, fullName);
       CopyText(canonicalMask, mask, kOptNameSize);
       DropDotComponents(canonicalMask);
       matched = exactOnly ? IsOrLiesInExactly(canonicalMask, fullName)

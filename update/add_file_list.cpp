@@ -153,8 +153,7 @@ void AddFileList::SortAndRemoveDuplicates() {
     full.assign(end - start, std::string());
     for (size_t k = start; k < end; ++k) {
       char path[kNameBufferSize];
-      ExpandDriveRelativeName(EmptyIfNull(Entries[order[k]].Name), path);
-      DropDotComponents(path);
+      ExpandToCanonicalPath(EmptyIfNull(Entries[order[k]].Name), path);
       UseArchiveSeparators(path);
       full[k - start] = path;
     }

@@ -236,6 +236,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 std::string RandomBytes(size_t size, unsigned seed) {
   std::string out(size, '\0');
   unsigned long long x = seed * 0x9E3779B97F4A7C15ull + 1;

@@ -90,6 +90,12 @@ std::vector<std::string> TempFilesIn(const std::string& folder);
 // The non-empty lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
 
+// The text with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// The lines in sorted order.
+std::vector<std::string> Sorted(std::vector<std::string> lines);
+
 // Deterministic pseudo-random bytes for test data.
 std::string RandomBytes(size_t size, unsigned seed);
 

@@ -10,18 +10,9 @@
 namespace {
 
 using e2e::RunResult;
+using e2e::ReplaceAll;
+using e2e::Sorted;
 using e2e::TempDir;
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
 
 std::vector<std::string> SortedNames(const TempDir& dir) { return Sorted(e2e::Lines(dir.Run({"vb", "arc.kez"}).out)); }
 
@@ -76,7 +67,7 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
     TempDir dir;
     for (const char* f : {"s/f01.txt", "s/f02.txt", "s/sub/g.txt", "s/sub/h.txt", "t/a"}) dir.Write(f, f);
     ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "s", "t"}).exitCode, 0) << label;
-    ASSERT_EQ(SortedNames(dir), Sorted(e2e::Lines(Replace(tree, " ", "\n")))) << label;
+    ASSERT_EQ(SortedNames(dir), Sorted(e2e::Lines(ReplaceAll(tree, " ", "\n")))) << label;
     std::string before = dir.Read("arc.kez");
     std::vector<std::string> args = {"rn", "arc.kez"};
     args.insert(args.end(), c.pairs.begin(), c.pairs.end());
@@ -88,7 +79,7 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
       continue;
     }
     EXPECT_EQ(rn.exitCode, 0) << label << rn.out << rn.err;
-    EXPECT_EQ(SortedNames(dir), Sorted(e2e::Lines(Replace(c.stored, " ", "\n")))) << label;
+    EXPECT_EQ(SortedNames(dir), Sorted(e2e::Lines(ReplaceAll(c.stored, " ", "\n")))) << label;
     EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0) << label;
   }
 }

@@ -15,23 +15,14 @@ namespace {
 
 using e2e::Lines;
 using e2e::RunResult;
+using e2e::ReplaceAll;
+using e2e::Sorted;
 using e2e::TempDir;
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
 
 size_t Count(const std::string& text, const std::string& word) {
   size_t n = 0;
   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
   return n;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 std::vector<std::string> StoredNames(const TempDir& dir) { return Sorted(Lines(dir.Run({"vb", "arc.kez"}).out)); }
@@ -63,10 +54,10 @@ TEST(NameFormsE2E, EveryFormOfANameReachesTheOneEntry) {
   for (const Form& form : forms) {
     for (bool solid : {false, true}) {
       TempDir dir;
-      const std::string root = Replace(dir.Path().substr(1), "/", "\\");
-      const std::string p = Replace(form.folder, "$ROOT", dir.Path());
-      const std::string s = Replace(form.stored, "$R", root);
-      const std::string path = Replace(s, "\\", "/");
+      const std::string root = ReplaceAll(dir.Path().substr(1), "/", "\\");
+      const std::string p = ReplaceAll(form.folder, "$ROOT", dir.Path());
+      const std::string s = ReplaceAll(form.stored, "$R", root);
+      const std::string path = ReplaceAll(s, "\\", "/");
       const std::string label = form.folder + (solid ? " solid" : "");
       WriteAt(dir, "s/f.txt", "one", 1000000000);
       WriteAt(dir, "s/F.txt", "twin", 1000000000);  // the case pair, side by side
@@ -136,17 +127,17 @@ TEST(NameFormsE2E, ParentFoldersInFullPaths) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const std::string root = Replace(dir.Path().substr(1), "/", "\\");
+    const std::string root = ReplaceAll(dir.Path().substr(1), "/", "\\");
     dir.Write("s/f.txt", "f");
     dir.Write("s/sub/g.txt", "g");
     dir.Write("s/secret/key", "key");
     dir.MakeDir("w");
     std::vector<std::string> args = {"a"};
-    for (const std::string& a : c.args) args.push_back(Replace(a, "$ROOT", dir.Path()));
+    for (const std::string& a : c.args) args.push_back(ReplaceAll(a, "$ROOT", dir.Path()));
     RunResult r = dir.Run(args);
     EXPECT_EQ(r.exitCode, 0) << c.args[2] << r.out << r.err;
     std::vector<std::string> expected;
-    for (const std::string& e : c.stored) expected.push_back(Replace(e, "$R", root));
+    for (const std::string& e : c.stored) expected.push_back(ReplaceAll(e, "$R", root));
     EXPECT_EQ(StoredNames(dir), Sorted(expected)) << c.args[2] << " " << c.args[3];
   }
 }

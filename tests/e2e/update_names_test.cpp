@@ -19,6 +19,8 @@ namespace {
 
 using e2e::RunResult;
 using e2e::Lines;
+using e2e::ReplaceAll;
+using e2e::Sorted;
 using e2e::TempDir;
 
 void SetMTime(const std::string& path, time_t t) {
@@ -36,19 +38,8 @@ std::vector<std::string> StoredNames(const TempDir& dir, const std::string& arch
   return Lines(dir.Run({"vb", archive}).out);
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
 // The root of a temporary folder as the archive stores an absolute name.
-std::string StoredRoot(const TempDir& dir) { return Replace(dir.Path().substr(1), "/", "\\"); }
+std::string StoredRoot(const TempDir& dir) { return ReplaceAll(dir.Path().substr(1), "/", "\\"); }
 
 TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
   struct Case {
@@ -103,7 +94,7 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
     std::string root = StoredRoot(dir);
     std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     std::vector<std::string> names;
-    for (const std::string& a : c.args) names.push_back(Replace(a, "$ROOT", dir.Path()));
+    for (const std::string& a : c.args) names.push_back(ReplaceAll(a, "$ROOT", dir.Path()));
     auto run = [&](const char* command) {
       std::vector<std::string> args = {command, "-idq", "arc.kez"};
       args.insert(args.end(), names.begin(), names.end());
@@ -136,7 +127,7 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
 
     std::vector<std::string> expected;
     for (const std::string& e : c.expected) {
-      std::string name = Replace(e, "$R", root);
+      std::string name = ReplaceAll(e, "$R", root);
       if (name.back() == '\\') name.pop_back();
       expected.push_back(name);
     }
@@ -148,14 +139,14 @@ TEST(UpdateNamesE2E, EveryWayOfNamingFilesKeepsOneEntryPerName) {
     for (const std::string& n : dir.List())
       if (n.size() > 4 && n.compare(0, 4, "out/") == 0) extracted.push_back(n.substr(4));
     std::vector<std::string> wanted;
-    std::string storedPrefix = Replace(c.storedPrefix, "$R", root);
+    std::string storedPrefix = ReplaceAll(c.storedPrefix, "$R", root);
     for (const std::string& e : c.expected) {
-      std::string stored = Replace(e, "$R", root);
-      std::string path = Replace(stored, "\\", "/");
+      std::string stored = ReplaceAll(e, "$R", root);
+      std::string path = ReplaceAll(stored, "\\", "/");
       // Every folder on the way out is made too.
       for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
         wanted.push_back(path.substr(0, at + 1));
-      std::string disk = c.diskPrefix + Replace(stored.substr(storedPrefix.size()), "\\", "/");
+      std::string disk = c.diskPrefix + ReplaceAll(stored.substr(storedPrefix.size()), "\\", "/");
       if (stored.back() == '\\') {
         EXPECT_FALSE(dir.Exists(disk)) << label << " " << disk << " was moved";
         continue;
@@ -258,13 +249,13 @@ TEST(UpdateNamesE2E, FullPathExclusionsHoldForEveryUpdateCommand) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    std::string exclusion = "-x" + Replace(c.exclusion, "$ROOT", dir.Path());
+    std::string exclusion = "-x" + ReplaceAll(c.exclusion, "$ROOT", dir.Path());
     if (exclusion[2] == '@') {
       // A list of exclusions, one a line.
       dir.Write("exclude.lst", exclusion.substr(3) + "\n");
       exclusion = "-x@exclude.lst";
     }
-    std::string source = Replace(c.source, "$ROOT", dir.Path());
+    std::string source = ReplaceAll(c.source, "$ROOT", dir.Path());
     std::string label = c.exclusion + " " + c.source;
     WriteAt(dir, "s/f01.txt", "one", 1000000000);
     WriteAt(dir, "s/f05.txt", "five", 1000000000);
@@ -272,7 +263,7 @@ TEST(UpdateNamesE2E, FullPathExclusionsHoldForEveryUpdateCommand) {
     auto holdsExcluded = [&]() {
       for (const std::string& name : StoredNames(dir, "arc.kez"))
         for (const std::string& kept : c.kept)
-          if (Replace(name, "\\", "/").find(kept) != std::string::npos) return true;
+          if (ReplaceAll(name, "\\", "/").find(kept) != std::string::npos) return true;
       return false;
     };
     ASSERT_EQ(dir.Run({"a", "-r", exclusion, "arc.kez", source}).exitCode, 0) << label;
@@ -331,7 +322,7 @@ TEST(UpdateNamesE2E, WhatCouldNotBeArchivedIsAWarning) {
   dir.Write("L/top.txt", "top");
   RunResult r = dir.Run({"a", "-r", "-idq", "deep.kez", "L"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  std::string shown = "\n" + Replace(tooDeep, "/", "\\") + "\nERROR: Path too long\n";
+  std::string shown = "\n" + ReplaceAll(tooDeep, "/", "\\") + "\nERROR: Path too long\n";
   EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Cannot open"), std::string::npos) << r.err;
   std::vector<std::string> stored = StoredNames(dir, "deep.kez");
