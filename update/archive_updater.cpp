@@ -132,7 +132,7 @@ bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, Co
 // A volume set is written over whatever stands under its names: a file of
 // such a name in the archive's folder would be read while it is replaced.
 bool ArchiveUpdater::IsVolumeOfNewSet(const char* archiveName, const FileEntryInfo& found) const {
-  if (Options->VolumeSize == 0 || found.IsDirectory) return false;
+  if (!WritesNewVolumes || found.IsDirectory) return false;
   if (!IsVolumeNameOf(archiveName, found.Name, Options->OldVolumeNames)) return false;
   char archiveFolder[kNameBufferSize];
   char foundFolder[kNameBufferSize];
@@ -173,6 +173,16 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     PackChannel.SplitVolumes = false;
     opt.SolidFlags &= ~(kSolidPerVolume | kSolidIgnoreVolumes);
   }
+
+  // An archive of content under the name (or where its link leads) is
+  // updated whole, below; only without one are the set's names about to be
+  // written over.
+  char target[kNameBufferSize];
+  FileEntryInfo existing;
+  WritesNewVolumes = opt.VolumeSize != 0 &&
+                     !(StatFileEntry(ResolveLinkedName(archiveName, target) ? target : archiveName, nullptr,
+                                     &existing) &&
+                       existing.Size != kEmptyArchiveSize);
 
   // Scanning.
   AddFileList list(Options);

@@ -58,6 +58,8 @@ class ArchiveUpdater {
   int32_t MaxVersionCount = 0;
   bool SolidContinues = false;
   bool DecodeSolid = false;
+  // This run makes a volume set (no archive of content stands under the name).
+  bool WritesNewVolumes = false;
   CoderIO PackChannel;
 
  private:

@@ -267,6 +267,29 @@ TEST(LongNamesE2E, AVolumeSetNeverArchivesItsOwnVolumes) {
 }
 
 
+// An archive of content under the name is updated whole, whatever -v
+// says: no volume is made, so files named like its volumes are the user's
+// own and are archived like any other.
+TEST(LongNamesE2E, FilesNamedLikeVolumesOfAWholeArchiveAreArchived) {
+  const std::vector<std::string> masks[] = {{"arc.part1.kez", "arc.part2.kez"}, {"-r", "*.kez"}};
+  for (const std::vector<std::string>& mask : masks) {
+    SCOPED_TRACE(mask[0]);
+    TempDir dir;
+    dir.Write("a.txt", "a");
+    ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt"}).exitCode, 0);
+    dir.Write("arc.part1.kez", "user data");
+    dir.Write("arc.part2.kez", "more");
+    std::vector<std::string> args = {"a", "-v3k", "-y", "arc.kez"};
+    args.insert(args.end(), mask.begin(), mask.end());
+    RunResult r = dir.Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> names = StoredNames(dir, "arc.kez");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "arc.part1.kez", "arc.part2.kez"}));
+    EXPECT_EQ(dir.Read("arc.part1.kez"), "user data");
+  }
+}
+
 // An entry whose destination is the archive being read: under -o- it is
 // left unwritten like any existing file, with no error; told to overwrite,
 // the run refuses. The archive stays as it was in every case.
@@ -364,6 +387,14 @@ TEST(LongNamesE2E, ANextVolumeMustBeARegularFile) {
       EXPECT_NE(r.exitCode, 0) << r.out << r.err;
       EXPECT_TRUE(Has(r.out, "\ns.part2.kez is not a regular file, skipped")) << r.out;
     }
+  }
+  // A listing told to follow the set (-v) says why it ends there; like a
+  // missing volume, that ends the listing without an exit code.
+  for (const char* command : {"l", "lb", "v"}) {
+    SCOPED_TRACE(command);
+    RunResult r = dir.Run({command, "-v", "s.part1.kez"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "\ns.part2.kez is not a regular file, skipped")) << r.out;
   }
   EXPECT_FALSE(dir.Exists("out/r1.bin"));
   // Named as the archive itself, the FIFO gets the same message.
