@@ -106,10 +106,7 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
       ConsolePrint(" %s", MessageText(" OK"));
       lastFileExtracted_ = true;
     } else if (exists) {
-      if (!IsLinkName(destName_)) {
-        WriteAttributes(destName_, nullptr, head.Attributes);
-        lastFileExtracted_ = true;
-      }
+      if (!IsLinkName(destName_)) lastFileExtracted_ = true;
     } else {
       PrintAndLogError(archiveName_, MessageText("\nCannot create directory %s"), GuardedName(destName_));
       ErrState.SystemErrorDetailHook();
@@ -117,21 +114,22 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
     }
   }
   if (lastFileExtracted_) {
-    folderTimes_.push_back({destName_, head.ModifiedTime, head.CreatedTime, head.AccessedTime,
-                            cmd->TimeModifiedPrecision != 0, cmd->TimeCreatedPrecision != 0,
-                            cmd->TimeAccessedPrecision != 0});
+    folders_.push_back({destName_, head.Attributes, head.ModifiedTime, head.CreatedTime, head.AccessedTime,
+                        cmd->TimeModifiedPrecision != 0, cmd->TimeCreatedPrecision != 0,
+                        cmd->TimeAccessedPrecision != 0});
   }
   return 1;
 }
 
-void Extractor::SetFolderTimes() {
-  for (const FolderTimes& f : folderTimes_) {
+void Extractor::FinishFolders() {
+  for (const FolderState& f : folders_) {
     // Only what is still the folder made then; never a link's target.
     if (!IsDirectoryAttr(ReadAttributes(f.name.c_str())) || IsLinkName(f.name.c_str())) continue;
+    WriteAttributes(f.name.c_str(), nullptr, f.attributes);
     SetDirectoryTimes(f.name.c_str(), f.hasModified ? &f.modified : nullptr, f.hasCreated ? &f.created : nullptr,
                       f.hasAccessed ? &f.accessed : nullptr);
   }
-  folderTimes_.clear();
+  folders_.clear();
 }
 
 int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan& plan) {

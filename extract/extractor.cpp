@@ -94,7 +94,7 @@ void Extractor::RunCommand(CommandOptions* cmd) {
     }
     Channel.ProgressBase += ArchiveSizeOf(archiveName_, archiveNameW_);
   }
-  SetFolderTimes();
+  FinishFolders();
 
   bool find = Channel.Command == 'I';
   if (filesProcessed_ == 0) {

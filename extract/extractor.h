@@ -75,8 +75,9 @@ class Extractor {
   int32_t OutputDirectory(CommandOptions* cmd, Archive& archive, EntryPlan& plan);
   int32_t AfterEntry(Archive& archive, const EntryPlan& plan, bool decoded);
   bool DestinationIsSafe() const;
-  // Sets the times of the folders made or met, noted as their entries came.
-  void SetFolderTimes();
+  // Sets the attributes and times of the folders made or met, noted as
+  // their entries came.
+  void FinishFolders();
   bool DestinationIsVolume(const Archive& archive) const;
 
   Decompressor* decompressor_ = nullptr;
@@ -97,14 +98,16 @@ class Extractor {
   std::string destLongName_;
   // Where the part of destName_ taken from the archive begins.
   int32_t destFromArchive_ = 0;
-  // Times of extracted folders, set once everything inside them is out:
-  // whatever is extracted into a folder later changes its times.
-  struct FolderTimes {
+  // Attributes and times of extracted folders, set once everything inside
+  // them is out: whatever is extracted into a folder later changes its
+  // times, and a read-only folder would take no more files.
+  struct FolderState {
     std::string name;
+    uint32_t attributes;
     DateTime modified, created, accessed;
     bool hasModified, hasCreated, hasAccessed;
   };
-  std::vector<FolderTimes> folderTimes_;
+  std::vector<FolderState> folders_;
 };
 
 // Copies stored data from the channel's packed reader to its unpacked

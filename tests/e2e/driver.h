@@ -83,6 +83,10 @@ const char* BinaryPath();
 // binary with the arguments. For tests that set up the child's terminal or
 // user themselves.
 [[noreturn]] void ExecBinary(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// Runs kez32 in `dir` as a user without the power to write read-only files
+// (nobody when the tests run as root); output and errors together in `out`,
+// exit code 126 when the user cannot be changed.
+RunResult RunAsPlainUser(const std::string& dir, const std::vector<std::string>& args);
 
 // Names in the folder (not below it) of the program's temporary files.
 std::vector<std::string> TempFilesIn(const std::string& folder);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,35 +21,6 @@ std::string GetAttr(const std::string& path, const std::string& name) {
   std::vector<char> value(70000);
   ssize_t n = getxattr(path.c_str(), ("user." + name).c_str(), value.data(), value.size());
   return n < 0 ? "<none>" : std::string(value.data(), static_cast<size_t>(n));
-}
-
-// Runs kez32 in `dir` as a user without the power to write read-only files
-// (nobody when the tests run as root); output and errors together.
-e2e::RunResult RunAsPlainUser(const std::string& dir, const std::vector<std::string>& args) {
-  int pipeFds[2];
-  e2e::RunResult result;
-  if (pipe(pipeFds) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    e2e::ExecBinary(args);
-  }
-  close(pipeFds[1]);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    result.out.append(buf, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
 }
 
 TEST(ExtAttrsE2E, KeptAndPutBackOnPlainAndReadOnlyFiles) {
@@ -72,7 +42,7 @@ TEST(ExtAttrsE2E, KeptAndPutBackOnPlainAndReadOnlyFiles) {
   dir.MakeDir("out");
   chmod(dir.Path().c_str(), 0755);
   chmod((dir / "out").c_str(), 0777);
-  e2e::RunResult x = RunAsPlainUser(dir / "out", {"x", "../x.kez"});
+  e2e::RunResult x = e2e::RunAsPlainUser(dir / "out", {"x", "../x.kez"});
   ASSERT_NE(x.exitCode, 126) << "cannot become a plain user";
   EXPECT_EQ(x.exitCode, 0) << x.out;
   EXPECT_EQ(x.out.find("cannot set extended attributes"), std::string::npos) << x.out;

@@ -1,10 +1,11 @@
-// Times that come back from extraction: folders keep theirs whatever is
-// extracted into them later, and times outside the stored range come back
-// as the ends of that range.
+// Times and attributes that come back from extraction: folders keep theirs
+// whatever is extracted into them later, and times outside the stored range
+// come back as the ends of that range.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,53 @@ TEST(TimesE2E, FolderTimesComeBackWhateverTheOrderOfEntries) {
     }
     EXPECT_EQ(ModTime(out / "d").tv_sec, folderTime);
     EXPECT_EQ(ModTime(out / "d/e").tv_sec, innerTime);
+  }
+}
+
+// A read-only folder takes its state only once its files are out: a plain
+// user could not write into it otherwise, whether extraction makes the
+// folder or finds it there.
+TEST(TimesE2E, ReadOnlyFoldersComeBackReadOnlyWithTheirFiles) {
+  for (bool updated : {false, true}) {
+    SCOPED_TRACE(updated ? "folder entry before the file (after u)" : "as added");
+    e2e::TempDir dir;
+    dir.Write("d/ro/a.txt", "a");
+    if (updated) {
+      dir.MakeDir("d/ro/later");
+      dir.Write("d/ro/later/x.txt", "x");
+    }
+    chmod((dir / "d/ro").c_str(), 0555);
+    ASSERT_EQ(dir.Run({"a", "-r", "x.kez", "d"}).exitCode, 0);
+    if (updated) {
+      dir.Write("d/ro/new.txt", "new");
+      ASSERT_EQ(dir.Run({"u", "-r", "x.kez", "d"}).exitCode, 0);
+    }
+    chmod(dir.Path().c_str(), 0755);
+    for (bool there : {false, true}) {
+      SCOPED_TRACE(there ? "into folders already there" : "into nothing");
+      const std::string out = there ? "out2" : "out1";
+      dir.MakeDir(out);
+      if (there) dir.MakeDir(out + "/d/ro");
+      for (const char* made : {"", "/d", "/d/ro"}) {
+        if (!there && made[0] != 0) continue;
+        chmod((dir / (out + made)).c_str(), 0777);
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown((dir / (out + made)).c_str(), 65534, 65534), 0);
+        }
+      }
+      e2e::RunResult x = e2e::RunAsPlainUser(dir / out, {"x", "../x.kez"});
+      ASSERT_NE(x.exitCode, 126) << "cannot become a plain user";
+      EXPECT_EQ(x.exitCode, 0) << x.out;
+      EXPECT_EQ(dir.Read(out + "/d/ro/a.txt"), "a");
+      if (updated) {
+        EXPECT_EQ(dir.Read(out + "/d/ro/new.txt"), "new");
+      }
+      struct stat st = {};
+      ASSERT_EQ(stat((dir / (out + "/d/ro")).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0222, 0u);
+      ASSERT_EQ(stat((dir / (out + "/d")).c_str(), &st), 0);
+      EXPECT_NE(st.st_mode & 0200, 0u);
+    }
   }
 }
 
