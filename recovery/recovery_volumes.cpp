@@ -544,13 +544,16 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   uint8_t codeword[kCodewordMax];
   for (uint32_t round = 0;; ++round) {
     if (round % 16 == 0) IdleHook();
+    // The parity covers as many bytes as a recovery volume holds: bytes a
+    // volume gained after its end since then are no part of the code.
+    int32_t want = static_cast<int32_t>(total - sum < kRecoveryChunk ? total - sum : kRecoveryChunk);
     int32_t max = 0;
-    for (int32_t i = 0; i < n + m; ++i) {
+    for (int32_t i = 0; i < n + m && want > 0; ++i) {
       if (rebuild[i] || Slots[i] == nullptr) {
         std::memset(Chunk(i), 0, kRecoveryChunk);
         continue;
       }
-      int32_t got = Slots[i]->Read(Chunk(i), kRecoveryChunk);
+      int32_t got = Slots[i]->Read(Chunk(i), want);
       if (got < 0) got = 0;
       std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
       if (got > max) max = got;

@@ -329,6 +329,23 @@ TEST(RecoveryE2E, ParityThatNoLongerMatchesTheSetRebuildsNothing) {
   }
 }
 
+TEST(RecoveryE2E, BytesAfterTheEndOfAWholeVolumeLeaveTheRebuildAlone) {
+  // The first volume is the longest: what it gained after its end block lies
+  // past every byte the parity covers, and must not spoil the missing one.
+  TempDir dir;
+  std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
+  if (HasFailure()) return;
+  std::string middle = dir.Read(volumes[1]);
+  std::string first = dir.Read(volumes[0]) + "appended later";
+  dir.Write(volumes[0], first);
+  unlink((dir / volumes[1]).c_str());
+
+  RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+  EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+  EXPECT_TRUE(dir.Read(volumes[1]) == middle);
+  EXPECT_TRUE(dir.Read(volumes[0]) == first);
+}
+
 // Sets whose end blocks are not the plain ones of a full volume: encrypted
 // (no zeros where the trailer goes) or left out of the last volume (-en).
 TEST(RecoveryE2E, SetsWithOtherEndBlocksAreRebuiltByteForByte) {
