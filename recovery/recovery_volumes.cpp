@@ -195,7 +195,7 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
     if (!archive.IsVolume || archive.IsLaterVolume) {
       PrintAndLogError(archiveName, archive.IsVolume ? MessageText("\n%s is not the first volume")
                                                      : MessageText("\n%s is not volume"),
-                       archiveName);
+                       GuardedName(archiveName));
       return;
     }
     numbered = (archive.MainHead.Flags & ArchiveFlag::NumberedVolumes) != 0;
@@ -242,7 +242,7 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
       ErrState.Raise(9);
     }
     rev->ReserveSpace(total);
-    ConsolePrint(MessageText("\nCreating %s"), revName);
+    ConsolePrint(MessageText("\nCreating %s"), GuardedName(revName));
   }
   ConsolePrint("     ");
   ReedSolomonCoder coder;
@@ -361,7 +361,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     Archive archive(options);
     if (!archive.TryOpen(name, archiveNameW)) return false;
     if (!archive.IsVolume) {
-      PrintAndLogError(name, MessageText("\n%s is not volume"), name);
+      PrintAndLogError(name, MessageText("\n%s is not volume"), GuardedName(name));
       return false;
     }
     numbered = (archive.MainHead.Flags & ArchiveFlag::NumberedVolumes) != 0;
@@ -403,7 +403,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
       fk = trailer[2] + 1;
       uint32_t stored = LoadLe32(trailer + 3);
       if (stored != ChecksumFileCrc32(file, length - 4)) {
-        ConsolePrint(MessageText("\n%-20s - CRC failed"), entry.Name);
+        ConsolePrint(MessageText("\n%-20s - CRC failed"), GuardedName(entry.Name));
         delete file;
         continue;
       }
@@ -439,7 +439,8 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
       continue;
     }
     if (found > 0 && (fn != n || fm != m)) {
-      PrintAndLogError(name, MessageText("\nERROR: %s and %s belong to different sets"), entry.Name, setName);
+      PrintAndLogError(name, MessageText("\nERROR: %s and %s belong to different sets"),
+                       GuardedName(entry.Name), GuardedName(setName));
       delete file;
       return false;
     }
@@ -499,15 +500,15 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
         Slots[k]->Seek(0);
         continue;
       }
-      if (check.CrcFailed) ConsolePrint(MessageText("\n%-20s - CRC failed"), nameOf(k));
-      ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), nameOf(k));
+      if (check.CrcFailed) ConsolePrint(MessageText("\n%-20s - CRC failed"), GuardedName(nameOf(k)));
+      ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), GuardedName(nameOf(k)));
       ClearSlot(k);
       damaged[k] = true;
       if (!HoldVolume(k, options, nameOf(k))) return false;
     }
     rebuild[k] = true;
     ++missing;
-    ConsolePrint(MessageText("\nCannot find volume %s"), nameOf(k));
+    ConsolePrint(MessageText("\nCannot find volume %s"), GuardedName(nameOf(k)));
   }
   ConsolePrint(MessageText("\n%d volumes missing"), missing);
   if (missing == 0) {
@@ -595,7 +596,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   for (int32_t k = 0; k < n; ++k) {
     if (!rebuild[k]) continue;
     if (!CheckRebuiltVolume(options, Slots[k], setCarriesCrc, k == n - 1)) {
-      ConsolePrint(MessageText("\n%-20s - CRC failed"), nameOf(k));
+      ConsolePrint(MessageText("\n%-20s - CRC failed"), GuardedName(nameOf(k)));
       ConsolePrint("%s", MessageText("\nReconstruction impossible"));
       ErrState.MergeExitCode(kExitCrc);
       return false;
@@ -666,7 +667,7 @@ bool RecoveryVolumeSet::PlaceRebuiltVolumes(int32_t n, const char* names, const 
         failedFrom = nameOf(k);
         failedTo = at(asideNames, k);
       } else {
-        ConsolePrint(MessageText("\nRenaming %s to %s"), nameOf(k), at(asideNames, k));
+        ConsolePrint(MessageText("\nRenaming %s to %s"), GuardedName(nameOf(k)), GuardedName(at(asideNames, k)));
         aside = RenameOnDisk(nameOf(k), nullptr, at(asideNames, k), nullptr);
         if (!aside) {
           failedFrom = nameOf(k);
@@ -683,7 +684,8 @@ bool RecoveryVolumeSet::PlaceRebuiltVolumes(int32_t n, const char* names, const 
       for (int32_t j = k - 1; j >= 0; --j)
         if (rebuild[j]) putBack(j, true, damaged[j]);
       ErrState.InstallBreakHandlers(true);
-      PrintAndLogError(nameOf(k), MessageText("\nCannot rename %s to %s"), failedFrom, failedTo);
+      PrintAndLogError(nameOf(k), MessageText("\nCannot rename %s to %s"), GuardedName(failedFrom),
+                       GuardedName(failedTo));
       ErrState.MergeExitCode(kExitCreate);
       return false;
     }

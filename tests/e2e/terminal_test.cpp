@@ -77,4 +77,21 @@ TEST(TerminalE2E, EveryControlCharacterOfANameIsShownAsAMark) {
   for (const std::string& name : names) EXPECT_TRUE(dir.Exists("out/" + name));
 }
 
+TEST(TerminalE2E, RecoveryVolumeMessagesShowNamesWithMarks) {
+  // A set whose name holds a line break: creating and using its recovery
+  // volumes names the volumes on the terminal.
+  e2e::TempDir dir;
+  const std::string set = "two\nsets";
+  dir.Write("data.bin", e2e::RandomBytes(9000, 5));
+  ASSERT_EQ(dir.Run({"a", "-m0", "-v4k", set + ".kez", "data.bin"}).exitCode, 0);
+  std::string rv = RunOnTerminal(dir, {"rv1", set + ".part1.kez"});
+  if (rv == "<no pty>") GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_NE(rv.find("Creating two?sets.part1.rev"), std::string::npos) << rv;
+  unlink((dir / (set + ".part2.kez")).c_str());
+  std::string rc = RunOnTerminal(dir, {"rc", set + ".part1.kez"});
+  EXPECT_NE(rc.find("Cannot find volume two?sets.part2.kez"), std::string::npos) << rc;
+  for (const std::string& out : {rv, rc}) EXPECT_EQ(out.find("\nsets"), std::string::npos) << out;
+  EXPECT_TRUE(dir.Exists(set + ".part2.kez"));
+}
+
 }  // namespace
