@@ -47,6 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WideToNarrow(wideOutput, narrowed, kNameBufferSize);
   CheckSafe(narrowed);
 
+  // A typed name's canonical form is as safe, and a second pass keeps it.
+  char canonical[kNameBufferSize];
+  MakeCanonicalName(name.c_str(), canonical);
+  CheckSafe(canonical);
+  char again[kNameBufferSize];
+  MakeCanonicalName(canonical, again);
+  if (std::strcmp(canonical, again) != 0) abort();
+  WideChar wideCanonical[kNameBufferSize];
+  MakeCanonicalNameW(wide.c_str(), wideCanonical);
+  WideToNarrow(wideCanonical, narrowed, kNameBufferSize);
+  CheckSafe(narrowed);
+  IsOrLiesInExactly(mask.c_str(), canonical);
+
   std::u16string wideMask(mask.begin(), mask.end());
   MatchFileName(mask.c_str(), name.c_str(), PathMode::Subtree);
   MatchFileName(mask.c_str(), name.c_str(), PathMode::ItemOrInside);
