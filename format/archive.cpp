@@ -324,9 +324,16 @@ int32_t Archive::ReadBlock() {
   NextBlockOffset = CurrentBlockOffset + Prefix.HeaderSize;
   bool corrupt = false;
   bool unknownKind = false;
+  bool mainHeadPlace = CurrentBlockOffset == int64_t(MarkerOffset) + kMarkerSize;
 
   switch (kind) {
     case BlockType::Archive:
+      // A main header anywhere but in its place (a damaged or crafted
+      // block) must not change what the archive says of itself.
+      if (!mainHeadPlace) {
+        unknownKind = true;
+        break;
+      }
       static_cast<BlockPrefix&>(MainHead) = Prefix;
       MainHead.AuthPosHigh = buf.GetU16();
       MainHead.AuthPos = buf.GetU32();
@@ -404,7 +411,6 @@ int32_t Archive::ReadBlock() {
   // file header's kind makes one: the file would vanish without a word.
   // The block is skipped all the same, but it is damage.
   // (Where the main header belongs, Recognise judges the block itself.)
-  bool mainHeadPlace = CurrentBlockOffset == int64_t(MarkerOffset) + kMarkerSize;
   if (!encrypted && unknownKind && !mainHeadPlace && Prefix.HeaderCrc != ComputedCrc) {
     ReportCorruptHeader("???", kExitCrc);
     if (!quietReading_) Beep();

@@ -403,7 +403,7 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   ConsolePrint("%s", MessageText("\nScanning..."));
   QuietReading quiet(archive);
   bool recognised = archive.Recognise(false);
-  if (recognised && !(archive.MainHead.Flags & ArchiveFlag::HasRecovery)) {
+  if (recognised && !archive.HasRecovery) {
     archive.Seek(0);
     ConsolePrint("%s", MessageText("\nData recovery record not found"));
     return 0;

@@ -130,7 +130,7 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
   // record can see. Whatever keeps or rebuilds the record refuses it; s,
   // which writes a new file without the record, leaves the archive as well.
   std::string protectedGood = MakeGoodArchive({"-rr3"});
-  const Block& protectedFirst = Blocks(protectedGood)[1];
+  Block protectedFirst = Blocks(protectedGood)[1];
   std::string latent = protectedGood;
   size_t dataByte = protectedFirst.offset + Le(protectedGood, protectedFirst.offset + 5, 2) + 100;
   latent[dataByte] = char(latent[dataByte] ^ 0x01);

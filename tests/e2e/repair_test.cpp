@@ -39,7 +39,10 @@ TEST(RepairE2E, RecordOfEncryptedHeadersIsFoundPastDamagedHeaders) {
     TempDir dir;
     dir.Write("a.bin", RandomBytes(3000, 1));
     dir.Write("b.bin", RandomBytes(7000, 2));
-    dir.Write("c.bin", RandomBytes(1500, 3));
+    // Damage in the last sectors before the record can be taken for a
+    // shift (their checksums are matched without confirmation), so the
+    // last file keeps the damaged headers well before it.
+    dir.Write("c.bin", RandomBytes(8000, 3));
     std::vector<std::string> args = {"a", "-hpsecret", "-rr3", "-idp"};
     args.insert(args.end(), layout.switches.begin(), layout.switches.end());
     args.insert(args.end(), {"hp.kez", "a.bin", "b.bin", "c.bin"});

@@ -197,6 +197,21 @@ TEST_F(ReaderTest, UnknownKindIsSkippedWholeAndAWrongCrcIsDamage) {
   }
 }
 
+// A main header met anywhere but in its place (a file header whose kind
+// byte changed, or a crafted block) is passed over: the archive's own flags
+// and authenticity position stay as its real main header says.
+TEST_F(ReaderTest, MainHeaderOutOfPlaceChangesNothing) {
+  std::string stray = Block(0x73, ArchiveFlag::HasRecovery | ArchiveFlag::Locked, Le16(0) + Le32(77));
+  std::string bytes = Marker() + MainHead() + stray + StoredFile("after", "x") + EndBlock();
+  Archive archive;
+  ASSERT_TRUE(Open(archive, bytes));
+  ASSERT_GT(archive.FindBlock(BlockType::File), 0);
+  EXPECT_STREQ(archive.FileHead.Name, "after");
+  EXPECT_EQ(archive.MainHead.Flags, 0);
+  EXPECT_EQ(archive.MainHead.AuthPos, 0u);
+  EXPECT_FALSE(archive.DamagedHeader);
+}
+
 TEST_F(ReaderTest, TruncatedDataReportsUnexpectedEnd) {
   std::string bytes = Marker() + MainHead() + StoredFile("f", std::string(1000, 'z'));
   bytes.resize(bytes.size() - 500);
