@@ -152,6 +152,12 @@ class Archive : public File, public ChannelArchive {
   void CopyRemainingEntries(Archive& source);
   void ReplaceOriginal(Archive& oldArchive);
   void FinishNewArchive(int32_t rrValue, bool nextVolumeFollows);
+  // Ends a rewrite of oldArchive: the authenticity block (-av) signed for
+  // the name, the recovery record the rewrite keeps, and the end block,
+  // which says that a volume follows where the old one did.
+  void EndRewriteOf(Archive& oldArchive, const char* name, const WideChar* nameW);
+  // Closes a new archive whose end block is written (-tl time, lock note).
+  void CloseNewArchive();
   // The authenticity block (with -av) for the archive's name; the main
   // header first says whether a recovery record follows it.
   void AddAuthenticityBefore(bool recordFollows, const char* name, const WideChar* nameW);

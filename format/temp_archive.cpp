@@ -102,6 +102,10 @@ void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
   if (options_->RecoveryRecord != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
     TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
   WriteEndBlock(nextVolumeFollows);
+  CloseNewArchive();
+}
+
+void Archive::CloseNewArchive() {
   bool newestTime = options_->ArchiveTimeMode == 2 && NewestFileTime.IsSet();
   if (newestTime) SetTimesWhileOpen(&NewestFileTime);
   char name[kNameBufferSize];
@@ -116,8 +120,7 @@ bool Archive::NextVolumeFollows() const {
   return IsVolume && LastBlockType == BlockType::End && (EndBlock.Flags & EndFlag::NextVolume) != 0;
 }
 
-void Archive::ReplaceOriginal(Archive& oldArchive) {
-  IsVolume = oldArchive.IsVolume;
+void Archive::EndRewriteOf(Archive& oldArchive, const char* name, const WideChar* nameW) {
   // A rewritten volume that is not the last keeps saying so, or the set
   // would end here.
   bool nextFollows = oldArchive.NextVolumeFollows();
@@ -134,10 +137,15 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
       !TrailerWriters.RecordMatchesArchive(oldArchive))
     FailCorruptArchive(oldArchive);
   if (recovery == 0 && oldParity != 0) ConsolePrint("%s", MessageText("\nRemoving data recovery record"));
-  AddAuthenticityBefore(recovery != 0, oldArchive.Name(), oldArchive.WideName());
+  AddAuthenticityBefore(recovery != 0, name, nameW);
   if (recovery != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
     TrailerWriters.AddRecoveryRecord(*this, recovery);
   WriteEndBlock(nextFollows);
+}
+
+void Archive::ReplaceOriginal(Archive& oldArchive) {
+  IsVolume = oldArchive.IsVolume;
+  EndRewriteOf(oldArchive, oldArchive.Name(), oldArchive.WideName());
 
   DateTime archiveTime;
   if (options_->ArchiveTimeMode == 1 && oldArchive.IsOpen())

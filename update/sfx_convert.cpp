@@ -126,7 +126,9 @@ void ConvertSelfExtracting(CommandOptions* options) {
     if (replacing) {
       output.ReplaceOriginal(archive);
     } else {
-      output.FinishNewArchive(0, archive.NextVolumeFollows());
+      // The new file keeps what the archive held, its recovery record too.
+      output.EndRewriteOf(archive, output.Name(), output.WideName());
+      output.CloseNewArchive();
       if (keepTime) SetTimesByName(newName, &archiveTime, nullptr);
     }
     ConsolePrint("%s", MessageText(" OK"));

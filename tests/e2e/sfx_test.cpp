@@ -1,7 +1,9 @@
-// Self-extracting modules: a converted volume set stays a set, and a module
-// behind which the archive could not be found again is refused up front.
+// Self-extracting modules: a converted volume set stays a set, a converted
+// archive keeps its recovery record, and a module behind which the archive
+// could not be found again is refused up front.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,65 @@ TEST(SfxE2E, FirstVolumeOfASetConvertsBothWaysWhole) {
   e2e::RunResult back = dir.Run({"s-", "-y", "w.part1.exe"});
   ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
   EXPECT_EQ(dir.Read("w.part1.kez"), original);
+}
+
+// The record protects the archive's bytes, which move by the module's size:
+// each conversion gives the file a record that mends it where it is now.
+// A record that no longer matches the archive stops the conversion first.
+TEST(SfxE2E, ConversionKeepsAMatchingRecoveryRecord) {
+  struct Conversion {
+    const char* what;
+    std::vector<std::string> args;
+    const char* from;
+    const char* made;
+  } conversions[] = {
+      {"module added", {"sone.sfx"}, "p.kez", "p.exe"},
+      {"module replaced", {"stwo.sfx"}, "p.exe", "p.exe"},
+      {"module removed", {"s-"}, "p.exe", "p.kez"},
+  };
+  for (const char* headers : {"-p", "-hp"}) {
+    for (const Conversion& c : conversions) {
+      SCOPED_TRACE(std::string(headers) + " " + c.what);
+      e2e::TempDir dir;
+      dir.Write("a.bin", e2e::RandomBytes(3000, 6));
+      dir.Write("one.sfx", e2e::RandomBytes(700, 1));
+      dir.Write("two.sfx", e2e::RandomBytes(1300, 2));
+      std::vector<std::string> add = {"a", "-rr2", std::string(headers) + "secret", "-m0", "p.kez", "a.bin"};
+      ASSERT_EQ(dir.Run(add).exitCode, 0);
+      if (std::string(c.from) == "p.exe") {
+        ASSERT_EQ(dir.Run({"sone.sfx", "-psecret", "p.kez"}).exitCode, 0);
+        std::remove((dir / "p.kez").c_str());
+      }
+      const std::string before = dir.Read(c.from);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-psecret", "-y", c.from});
+      e2e::RunResult s = dir.Run(args);
+      ASSERT_EQ(s.exitCode, 0) << s.out << s.err;
+      const std::string converted = dir.Read(c.made);
+      // A byte of a.bin's data, behind the module if there is one.
+      size_t at = converted.size() / 2;
+      std::string damaged = converted;
+      damaged[at] = char(damaged[at] ^ 0x10);
+      dir.Write("bad.kez", damaged);
+      e2e::RunResult r = dir.Run({"r", "-psecret", "-y", "bad.kez"});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Data recovery record found"), std::string::npos) << r.out;
+      EXPECT_EQ(dir.Read("_recover.kez"), converted);
+
+      // The same conversion of an archive damaged where its record could
+      // still mend it writes nothing.
+      std::string source = before;
+      source[before.size() / 2] = char(source[before.size() / 2] ^ 0x10);
+      dir.Write(c.from, source);
+      if (std::string(c.made) != c.from) std::remove((dir / c.made).c_str());
+      e2e::RunResult refused = dir.Run(args);
+      EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+      EXPECT_EQ(dir.Read(c.from), source);
+      if (std::string(c.made) != c.from) {
+        EXPECT_FALSE(dir.Exists(c.made));
+      }
+    }
+  }
 }
 
 TEST(SfxE2E, ModuleTheArchiveCouldNotBeFoundBehindIsRefusedBeforeWriting) {
