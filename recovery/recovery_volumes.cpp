@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/options.h"
 #include "base/byte_order.h"
@@ -210,7 +211,15 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
     Slots[n] = volume;
     volume->OpenOrExit(name);
     ++n;
-    if (!NextVolumeName(name, !numbered)) break;
+    std::string wanted;
+    if (!NextVolumeName(name, !numbered, &wanted)) {
+      // A set that goes on under a name we cannot make would be protected
+      // only in part.
+      if (!NameExists(wanted.c_str())) break;
+      ReportPathTooLong(archiveName, wanted.c_str());
+      ErrState.MergeExitCode(kExitFatal);
+      return;
+    }
   }
   if (n <= 1) return;
   int32_t m = options->RecoveryVolumes;
@@ -465,6 +474,17 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   // carries a volume CRC.
   GrowBuffer<char> volumeNames(n * kNameBufferSize);
   auto nameOf = [&volumeNames](int32_t k) { return &volumeNames[k * kNameBufferSize]; };
+  // Every volume must be named as it is, never by a cut name or another
+  // volume's, before one is read or rebuilt.
+  for (int32_t k = 0; k < n; ++k) {
+    CopyText(nameOf(k), k == 0 ? first : nameOf(k - 1), kNameBufferSize);
+    std::string wanted;
+    if (k > 0 && !NextVolumeName(nameOf(k), !numbered, &wanted)) {
+      ReportPathTooLong(name, wanted.c_str());
+      ErrState.MergeExitCode(kExitFatal);
+      return false;
+    }
+  }
   VolumeCheck checks[kRecoverySlots] = {};
   bool setCarriesCrc = newStyle;
   const char* anyPresent = nullptr;
@@ -473,8 +493,6 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     int32_t savedCode = ErrState.Code;
     int32_t savedCount = ErrState.ErrorCount;
     for (int32_t k = 0; k < n; ++k) {
-      CopyText(nameOf(k), k == 0 ? first : nameOf(k - 1), kNameBufferSize);
-      if (k > 0) StepVolumeName(nameOf(k), !numbered);
       if (!NameExists(nameOf(k))) continue;
       Archive* archive = new Archive(options);
       Slots[k] = archive;

@@ -364,6 +364,47 @@ TEST(LongNamesE2E, ANextVolumeNameThatCannotGrowEndsTheSet) {
   EXPECT_FALSE(dir.Exists("out/r1.bin"));
 }
 
+// A set of eleven volumes with its recovery volume, moved into a folder
+// where the names of volumes 1 to 9 take 1023 characters and those of 10
+// and 11 would need 1024: neither rv nor rc may name a volume by another
+// volume's name or by a cut one, so both stop at "Path too long" and change
+// nothing.
+TEST(LongNamesE2E, RecoveryVolumesNeverStepToAWrongVolumeName) {
+  TempDir dir;
+  dir.Write("r.bin", e2e::RandomBytes(20000, 3));
+  ASSERT_EQ(dir.Run({"a", "-v2k", "-m0", "-idq", "s.kez", "r.bin"}).exitCode, 0);
+  ASSERT_TRUE(dir.Exists("s.part11.kez"));
+  ASSERT_FALSE(dir.Exists("s.part12.kez"));
+  ASSERT_EQ(dir.Run({"rv1", "-idq", "s.part01.kez"}).exitCode, 0);
+  std::string folder = FolderOfLength(1011, 'w');
+  dir.MakeDir(folder);
+  auto moveTo = [&](const std::string& from, const std::string& to) {
+    ASSERT_EQ(rename((dir / from).c_str(), (dir / (folder + "/" + to)).c_str()), 0) << from;
+  };
+  for (int k = 1; k <= 11; k++) {
+    char from[32], to[32];
+    std::snprintf(from, sizeof from, "s.part%02d.kez", k);
+    std::snprintf(to, sizeof to, "s.part%d.kez", k);
+    moveTo(from, to);
+  }
+  moveTo("s.part01.rev", "s.part1.rev");
+  const std::string first = folder + "/s.part1.kez";
+  const std::string tooLong = "\n" + folder + "/s.part10.kez\nERROR: Path too long\n";
+
+  std::string before = dir.Read(folder + "/s.part1.rev");
+  RunResult rv = dir.Run({"rv1", "-y", "-idq", first});
+  EXPECT_NE(rv.exitCode, 0) << rv.out << rv.err;
+  EXPECT_TRUE(Has(rv.err, tooLong)) << rv.err;
+  EXPECT_TRUE(dir.Read(folder + "/s.part1.rev") == before);
+
+  ASSERT_EQ(unlink((dir / (folder + "/s.part3.kez")).c_str()), 0);
+  std::vector<std::string> listed = dir.List();
+  RunResult rc = dir.Run({"rc", "-y", "-idq", first});
+  EXPECT_NE(rc.exitCode, 0) << rc.out << rc.err;
+  EXPECT_TRUE(Has(rc.err, tooLong)) << rc.err;
+  EXPECT_TRUE(dir.List() == listed);
+}
+
 // A FIFO standing where the next volume would be is never opened: every
 // command that reads on, or reads the headers ahead, stops there with the
 // message a named archive gets.
