@@ -50,6 +50,13 @@ void FirstVolumeName(const char* name, char* output, const Archive& archive) {
                     IsFirstVolumeArchive);
 }
 
+// Whether the first volume's name reaches a file other than the volume
+// open now: names that differ only in case are two files here, and two
+// names of one file are one volume.
+bool IsOtherVolume(const char* first, const char* current) {
+  return NameExists(first, nullptr) && !SameFileOnDisk(first, current);
+}
+
 // A bound on the walk over the volumes of one set.
 constexpr int32_t kMaxVolumeWalk = 100000;
 
@@ -143,8 +150,7 @@ int32_t Extractor::ProcessArchive(CommandOptions* cmd) {
   if (archive->IsVolume && (archive->MainHead.Flags & ArchiveFlag::FirstVolume) == 0) {
     char first[kExtractNameSize];
     FirstVolumeName(archiveName_, first, *archive);
-    if (CaseFoldCompare(first, archiveName_) != 0 && NameExists(first, nullptr) &&
-        cmd->ArchiveNames->Contains(first, nullptr, false))
+    if (IsOtherVolume(first, archiveName_) && cmd->ArchiveNames->Contains(first, nullptr, true))
       return 0;
   }
 
@@ -268,7 +274,7 @@ int32_t Extractor::HandleFileHeader(CommandOptions* cmd, Archive& archive, bool*
     char saved[kExtractNameSize];
     CopyText(saved, archiveName_, kExtractNameSize);
     FirstVolumeName(saved, archiveName_, archive);
-    if (CaseFoldCompare(saved, archiveName_) != 0 && NameExists(archiveName_, nullptr)) {
+    if (IsOtherVolume(archiveName_, saved)) {
       archiveNameW_[0] = 0;
       *restart = true;
       return 0;

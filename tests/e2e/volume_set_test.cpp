@@ -68,6 +68,31 @@ TEST(VolumeSetE2E, AVolumeOfAnotherSetIsNotJoinedIn) {
   EXPECT_FALSE(dir.Exists("out/one.bin"));
 }
 
+// A later volume under a name that differs from the first volume's only in
+// case (S.KEZ beside S.kez, a copy of S.k00) is another file here: the run
+// starts over at the first volume, and a mask that also names the first
+// volume extracts the set once, from there.
+TEST(VolumeSetE2E, AFirstVolumeDifferingOnlyInCaseIsAnotherFile) {
+  const std::vector<std::string> archiveArgs[] = {{"S.KEZ"}, {"S.*"}};
+  for (const std::vector<std::string>& archive : archiveArgs) {
+    SCOPED_TRACE(archive[0]);
+    TempDir dir;
+    std::string data = RandomBytes(8000, 3);
+    dir.Write("r.bin", data);
+    ASSERT_EQ(dir.Run({"a", "-m0", "-v3k", "-vn", "-idq", "S.kez", "r.bin"}).exitCode, 0);
+    ASSERT_TRUE(dir.Exists("S.k01"));
+    dir.Write("S.KEZ", dir.Read("S.k00"));
+    dir.MakeDir("out");
+    std::vector<std::string> args = {"x", "-idq", "-y"};
+    args.insert(args.end(), archive.begin(), archive.end());
+    args.push_back("out/");
+    RunResult x = dir.Run(args);
+    EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    EXPECT_EQ(x.err.find("previous volume"), std::string::npos) << x.err;
+    EXPECT_TRUE(dir.Read("out/r.bin") == data);
+  }
+}
+
 TEST(VolumeSetE2E, AMissingVolumeIsReported) {
   TempDir dir;
   dir.Write("one.bin", RandomBytes(9000, 1));
