@@ -112,14 +112,20 @@ struct VolumeCheck {
   }
 };
 
-bool OnlyZerosFrom(File* file, int64_t offset) {
-  if (offset > file->Length()) return false;
+// Where the file's bytes from `offset` on end, zeros at its end left out.
+int64_t DataEndFrom(File* file, int64_t offset) {
+  int64_t end = offset;
   file->Seek(offset);
   uint8_t bytes[kTailScan];
-  for (int32_t got; (got = file->Read(bytes, kTailScan)) > 0;)
+  int64_t at = offset;
+  for (int32_t got; (got = file->Read(bytes, kTailScan)) > 0; at += got)
     for (int32_t i = 0; i < got; ++i)
-      if (bytes[i] != 0) return false;
-  return true;
+      if (bytes[i] != 0) end = at + i + 1;
+  return end;
+}
+
+bool OnlyZerosFrom(File* file, int64_t offset) {
+  return offset <= file->Length() && DataEndFrom(file, offset) == offset;
 }
 
 // Reads the blocks of a volume up to its end block, checking every header
@@ -644,18 +650,12 @@ bool RecoveryVolumeSet::CheckRebuiltVolume(CommandOptions* options, File* rebuil
   ErrState.ErrorCount = savedCount;
   if (!good) return false;
   // A volume shorter than the recovery volumes comes back padded with
-  // zeros after its blocks: cut them.
-  bool padded = check.EndsAfterLastBlock;
-  if (!padded) {
-    archive.Seek(check.EndOffset);
-    uint8_t tail[kTailScan];
-    int32_t got = archive.Read(tail, kTailScan);
-    padded = true;
-    for (int32_t i = 0; i < got; ++i) padded = padded && tail[i] == 0;
-  }
+  // zeros: they are cut, never the volume's blocks, nor bytes it held after
+  // them.
+  int64_t length = DataEndFrom(&archive, check.EndOffset);
   archive.Close();
-  if (padded) {
-    rebuilt->Seek(check.EndOffset);
+  if (length < rebuilt->Length()) {
+    rebuilt->Seek(length);
     rebuilt->Shorten();
   }
   return true;

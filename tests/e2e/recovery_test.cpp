@@ -329,6 +329,23 @@ TEST(RecoveryE2E, ParityThatNoLongerMatchesTheSetRebuildsNothing) {
   }
 }
 
+TEST(RecoveryE2E, BytesAVolumeHeldAfterItsEndComeBackWithIt) {
+  // Protected as it stood, the last volume (the longest, with bytes far past
+  // its end block and in the columns where the trailer goes) comes back
+  // whole: only the zeros the rebuild pads it with are cut.
+  TempDir dir;
+  dir.Write("data.bin", RandomBytes(60000, 9));
+  ASSERT_EQ(dir.Run({"a", "-m0", "-v20k", "-idp", "set.kez", "data.bin"}).exitCode, 0);
+  std::string last = dir.Read("set.part3.kez") + std::string(9000, '\0') + "kept after";
+  dir.Write("set.part3.kez", last);
+  ASSERT_EQ(dir.Run({"rv1", "-idp", "set.part1.kez"}).exitCode, 0);
+  unlink((dir / "set.part3.kez").c_str());
+  RunResult rc = dir.Run({"rc", "-idp", "set.part1.kez"});
+  EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+  EXPECT_EQ(dir.Read("set.part3.kez").size(), last.size());
+  EXPECT_TRUE(dir.Read("set.part3.kez") == last);
+}
+
 TEST(RecoveryE2E, BytesAfterTheEndOfAWholeVolumeLeaveTheRebuildAlone) {
   // The first volume is the longest: what it gained after its end block lies
   // past every byte the parity covers, and must not spoil the missing one.
