@@ -5,7 +5,10 @@
 #include "base/console.h"
 #include "base/error_state.h"
 #include "base/file.h"
+#include "base/file_system.h"
 #include "base/grow_buffer.h"
+#include "base/path.h"
+#include "base/text.h"
 #include "format/block_format.h"
 
 namespace {
@@ -43,4 +46,12 @@ void RequireUsableSfxModule(const char* path) {
   PrintAndLogError(nullptr, MessageText("\nERROR: %s cannot be a SFX module: %s, the archive could not be opened\n"),
                    path, MessageText(why));
   ErrState.Quit(kExitUserError);
+}
+
+void FindUsableSfxModule(const char* name, char* path) {
+  CopyText(path, name, kNameBufferSize);
+  char inProgramDir[kNameBufferSize];
+  if (NamePartOf(path) == path && !NameExists(path, nullptr) && FindInProgramDir(path, inProgramDir))
+    CopyText(path, inProgramDir, kNameBufferSize);
+  RequireUsableSfxModule(path);
 }

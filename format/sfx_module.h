@@ -6,3 +6,8 @@
 // would stop at first, or the marker behind it would lie outside the search.
 // A module that cannot be opened ends the run with exit code 6.
 void RequireUsableSfxModule(const char* path);
+
+// The module a command names, in `path` (kNameBufferSize bytes): a bare name
+// that is not in the current folder is taken from the program's folder
+// where it is there. Then checked as RequireUsableSfxModule does.
+void FindUsableSfxModule(const char* name, char* path);

@@ -154,10 +154,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   if (opt.SfxModule[0] != 0) {
     // Refused before anything is written: an archive behind this module
     // could not be opened again.
-    CopyText(modulePath, opt.SfxModule, kNameBufferSize);
-    if (!NameExists(modulePath, nullptr) && NamePartOf(modulePath) == modulePath)
-      FindInProgramDir(opt.SfxModule, modulePath);
-    RequireUsableSfxModule(modulePath);
+    FindUsableSfxModule(opt.SfxModule, modulePath);
     const char* ext = ExtensionOf(NamePartOf(archiveName));
     if (ext == nullptr || (CaseFoldCompare(ext + 1, "sfx") != 0 && CaseFoldCompare(ext + 1, "exe") != 0)) {
       MakeExeName(archiveName);

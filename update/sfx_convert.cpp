@@ -47,13 +47,8 @@ bool CopyEntries(Archive& archive, Archive& output, bool adding, const char* mod
 void ConvertSelfExtracting(CommandOptions* options) {
   bool removing = std::strcmp(NamePartOf(options->SfxModule), "-") == 0;
   ConsolePrint("%s", removing ? MessageText("\nRemoving SFX module") : MessageText("\nConvert archives to SFX"));
-  char module[kNameBufferSize];
-  CopyText(module, options->SfxModule[0] ? options->SfxModule : "default.sfx", kNameBufferSize);
-  if (!removing && NamePartOf(module) == module && !NameExists(module)) {
-    char inProgramDir[kNameBufferSize];
-    if (FindInProgramDir(module, inProgramDir)) CopyText(module, inProgramDir, kNameBufferSize);
-  }
-  if (!removing) RequireUsableSfxModule(module);
+  char module[kNameBufferSize] = {};
+  if (!removing) FindUsableSfxModule(options->SfxModule[0] ? options->SfxModule : "default.sfx", module);
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {
