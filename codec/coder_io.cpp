@@ -259,9 +259,15 @@ int32_t CoderIO::ReadPacked(uint8_t* buffer, int32_t n) {
     PackedLeft -= last;
     if (PackedLeft != 0 || !ContinueVolumes || source == nullptr) break;
     if (!source->ReadNextVolume(this, true, Command)) {
+      // The entry lacks the rest of its data and fails its CRC; what this
+      // request already holds still goes out, for -kb to keep.
       VolumeOpenFailed = true;
-      IdleHook();
-      return -1;
+      ContinueVolumes = false;
+      if (total == 0) {
+        IdleHook();
+        return -1;
+      }
+      break;
     }
   }
   if (Source != nullptr)

@@ -169,13 +169,13 @@ CraftedSet SplitBehind(const std::string& blocksBefore) {
 TEST(ArchiveEndE2E, VolumeSwitchStopsWhereTheNextVolumeEnds) {
   std::string endBlock = ArchiveBuilder().End().Bytes().substr(20);
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"end block first", endBlock}, {"AV data header first", AuthDataHeader()}};
+      {"end block first", endBlock}, {"AV data header first", AuthDataHeader()}, {"volume missing", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     TempDir dir;
     CraftedSet set = SplitBehind(c.second);
     dir.Write("a.part1.kez", set.first);
-    dir.Write("a.part2.kez", set.second);
+    if (!c.second.empty()) dir.Write("a.part2.kez", set.second);
     EXPECT_EQ(Listed(dir, "a.part1.kez", true), Names{"big.bin"});
     RunResult list = dir.Run({"l", "-v", "a.part1.kez"});
     EXPECT_EQ(list.out.find("tail.txt"), std::string::npos) << list.out;
