@@ -82,8 +82,11 @@ class EchoOffScope {
   bool Changed;
 };
 
-bool ReadHiddenLine(char* buffer, int32_t size) {
+// Echo goes off before the prompt shows, so that nothing typed in answer to
+// it can reach the screen.
+bool ReadHiddenLine(const char* prompt, char* buffer, int32_t size) {
   EchoOffScope echoOff;
+  ConsolePrintErr("%s", prompt);
   return ReadConsoleLine(buffer, size);
 }
 
@@ -340,8 +343,9 @@ bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t siz
       AppendText(prompt, MessageText(" for "), sizeof(prompt));
       AppendText(prompt, name != nullptr ? GuardedName(NamePartOf(name)) : "", sizeof(prompt));
     }
-    ConsolePrintErr("\n%s: ", prompt);
-    if (!ReadHiddenLine(buffer, size)) {
+    char shown[sizeof(prompt) + 4];
+    FormatText(shown, sizeof(shown), "\n%s: ", prompt);
+    if (!ReadHiddenLine(shown, buffer, size)) {
       // A password question at the end of input ends the run.
       Wipe(buffer, static_cast<size_t>(size));
       ErrState.Quit(kExitUserBreak);
@@ -357,10 +361,9 @@ bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t siz
       ErrState.Quit(kExitUserError);
       return false;
     }
-    ConsolePrintErr("%s", MessageText("\nReenter password: "));
     char again[kReenterBufferSize];
     again[0] = 0;
-    bool read = ReadHiddenLine(again, sizeof(again));
+    bool read = ReadHiddenLine(MessageText("\nReenter password: "), again, sizeof(again));
     if (!read) {
       Wipe(buffer, static_cast<size_t>(size));
       Wipe(again, sizeof(again));
