@@ -77,7 +77,17 @@ void CommandOptions::MakeMasksCanonical() {
   char mask[kOptNameSize];
   WideChar maskW[kOptNameSize];
   FileMasks->ResetCursor();
-  while (FileMasks->CopyNextPair(mask, maskW, kOptNameSize)) {
+  const char* whole = nullptr;
+  const WideChar* wholeW = nullptr;
+  while (FileMasks->Next(&whole, &wholeW)) {
+    // A mask longer than any stored name stays whole: cut to fit, it would
+    // select the entry named by its first characters.
+    if (std::strlen(whole) >= static_cast<size_t>(kOptNameSize)) {
+      canonical->AddPair(whole, wholeW);
+      continue;
+    }
+    CopyText(mask, whole, kOptNameSize);
+    CopyWide(maskW, EmptyIfNullW(wholeW), kOptNameSize);
     char name[kOptNameSize];
     WideChar nameW[kOptNameSize];
     MakeCanonicalName(mask, name);

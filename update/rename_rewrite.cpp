@@ -17,6 +17,9 @@ namespace {
 
 constexpr int32_t kRenameMaxName = 1023;
 constexpr int32_t kRenameMaxWithRest = 1022;
+// Typed names and new names are held in room beyond the longest name, so
+// that one too long is seen whole and refused, never cut to fit.
+constexpr int32_t kRenameScratch = 2 * kNameBufferSize;
 // RefuseModify check bit: volumes may be changed.
 constexpr int32_t kVolumesAllowed = 2;
 
@@ -99,8 +102,8 @@ void MapWildcardName(const char* source, const char* pattern, char* output, int3
   // maps the source's name part. Mapped over the whole source, its folder
   // would be written again behind the pattern's ("s/*.bak" gave s/s\f.bak).
   const char* namePart = NamePartOf(pattern);
-  char folder[kNameBufferSize];
-  CopyDirPart(pattern, folder, kNameBufferSize);
+  char folder[kRenameScratch];
+  CopyDirPart(pattern, folder, kRenameScratch);
   if (folder[0] == 0 || HasWildcards(folder)) {
     MapNamePart(source, pattern, output, maxLength);
     return;
@@ -115,11 +118,11 @@ void RenameInArchives(CommandOptions* options) {
   NameList oldNames, newNames;
   NameList* masks = options->FileMasks;
   masks->ResetCursor();
-  char first[kNameBufferSize], second[kNameBufferSize];
-  WideChar firstW[kNameBufferSize], secondW[kNameBufferSize];
+  char first[kRenameScratch], second[kRenameScratch];
+  WideChar firstW[kRenameScratch], secondW[kRenameScratch];
   int32_t pairs = 0;
-  while (masks->CopyNextPair(first, firstW, kNameBufferSize)) {
-    if (!masks->CopyNextPair(second, secondW, kNameBufferSize)) break;
+  while (masks->CopyNextPair(first, firstW, kRenameScratch)) {
+    if (!masks->CopyNextPair(second, secondW, kRenameScratch)) break;
     oldNames.AddPair(first, firstW[0] ? firstW : nullptr);
     newNames.AddPair(second, secondW[0] ? secondW : nullptr);
     ++pairs;
@@ -128,7 +131,7 @@ void RenameInArchives(CommandOptions* options) {
   // Entries are matched against the old names.
   masks->Clear();
   oldNames.ResetCursor();
-  while (oldNames.CopyNextPair(first, firstW, kNameBufferSize)) masks->AddPair(first, firstW[0] ? firstW : nullptr);
+  while (oldNames.CopyNextPair(first, firstW, kRenameScratch)) masks->AddPair(first, firstW[0] ? firstW : nullptr);
 
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
@@ -151,9 +154,9 @@ void RenameInArchives(CommandOptions* options) {
         n = MatchFileArgs(options, head, &exact, PathMode::ItemOrInside);
         folder = n != 0;
       }
-      char newPattern[kNameBufferSize], oldPattern[kNameBufferSize];
-      if (n > 0 && newNames.CopyAt(newPattern, nullptr, kNameBufferSize, n - 1) && newPattern[0] != 0 &&
-          oldNames.CopyAt(oldPattern, nullptr, kNameBufferSize, n - 1)) {
+      char newPattern[kRenameScratch], oldPattern[kRenameScratch];
+      if (n > 0 && newNames.CopyAt(newPattern, nullptr, kRenameScratch, n - 1) && newPattern[0] != 0 &&
+          oldNames.CopyAt(oldPattern, nullptr, kRenameScratch, n - 1)) {
         // The other parts of a split entry lie in other volumes, which this
         // rewrite does not touch: renaming one part would break the set.
         if (head.Flags & (EntryFlag::ContinuesInNext | EntryFlag::ContinuedFromPrev)) {
@@ -170,16 +173,27 @@ void RenameInArchives(CommandOptions* options) {
           rest = head.Name + oldLength + 1;
           cut[oldLength] = 0;
         }
-        char newName[kNameBufferSize];
-        MapWildcardName(cut, newPattern, newName, kRenameMaxName);
+        char newName[kRenameScratch];
+        MapWildcardName(cut, newPattern, newName, kRenameScratch - 1);
         UseArchiveSeparators(newName);
+        size_t newLength = std::strlen(newName);
+        size_t limit = kRenameMaxName;
         if (rest != nullptr) {
-          // The new folder and the rest must fit one name field; a rest that
-          // does not fit keeps the entry under its folder's new name only.
-          if (std::strlen(newName) + 1 + std::strlen(rest) <= static_cast<size_t>(kRenameMaxWithRest)) {
-            AppendText(newName, "\\", kNameBufferSize);
-            AppendText(newName, rest, kNameBufferSize);
-          }
+          newLength += 1 + std::strlen(rest);
+          limit = kRenameMaxWithRest;
+        }
+        if (newLength > limit) {
+          // Cut to fit, the name would be another entry's or no one's: the
+          // archive keeps every name it had.
+          std::string wanted = std::string(newName) + (rest != nullptr ? std::string("\\") + rest : "");
+          ReportPathTooLong(name, wanted.c_str());
+          ErrState.MergeExitCode(kExitFatal);
+          refused = true;
+          break;
+        }
+        if (rest != nullptr) {
+          AppendText(newName, "\\", kNameBufferSize);
+          AppendText(newName, rest, kNameBufferSize);
         }
         if (HasHighUnit(newName)) {
           NarrowToWide(newName, head.WideName, kNameBufferSize);

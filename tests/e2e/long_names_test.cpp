@@ -152,6 +152,58 @@ TEST(LongNamesE2E, UpdatesNeverCutAStoredName) {
   EXPECT_EQ(StoredNames(dir, "typed.kez"), (std::vector<std::string>{"short.txt", std::string(22, 'y')}));
 }
 
+// A typed name one character past the limit names no entry: cut to fit it
+// would select the entry named by its first 1023 characters, which d then
+// deleted and x wrote.
+TEST(LongNamesE2E, ATypedNamePastTheLimitSelectsNothing) {
+  TempDir dir;
+  std::string name = FolderOfLength(1017, 'q') + "/k.txt";
+  dir.Write(name, "keep");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", name}).exitCode, 0);
+  std::string before = dir.Read("arc.kez");
+  // cf asks for no comment when it selects nothing and ends without error.
+  for (const char* command : {"d", "x", "e", "t", "p", "cf"}) {
+    SCOPED_TRACE(command);
+    RunResult r = dir.Run({command, "-y", "arc.kez", name + "x", "out/"});
+    EXPECT_EQ(r.exitCode, std::string(command) == "cf" ? 0 : 1) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out, "keep")) << r.out;
+    EXPECT_TRUE(dir.Read("arc.kez") == before);
+    EXPECT_FALSE(dir.Exists("out"));
+  }
+}
+
+// rn never cuts the name it makes: a typed new name, a folder's new name
+// with the rest of an entry's path behind it, and a pattern's folder that
+// would make a name past 1023 characters get "Path too long" for that
+// name, and the archive stays as it was. A name of exactly 1023 is made.
+TEST(LongNamesE2E, RenameNeverCutsANewName) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("dir/f.txt", "f");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt", "dir/f.txt"}).exitCode, 0);
+  std::string before = dir.Read("arc.kez");
+  std::string name1023 = FolderOfLength(1017, 'n') + "/b.txt";
+  // With the rest of a folder's entries behind it, a new name has 1022.
+  std::string folder1017 = FolderOfLength(1017, 'm');
+  struct Case {
+    std::string from, to, wanted;
+  } cases[] = {
+      {"a.txt", name1023 + "x", name1023 + "x"},
+      {"dir", folder1017, folder1017 + "/f.txt"},
+      {"a.txt", folder1017 + "m/*", folder1017 + "m/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " to " + std::to_string(c.to.size()));
+    RunResult r = dir.Run({"rn", "arc.kez", c.from, c.to});
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "\n" + Backslashed(c.wanted) + "\nERROR: Path too long\n")) << r.err;
+    EXPECT_TRUE(dir.Read("arc.kez") == before);
+  }
+  RunResult fits = dir.Run({"rn", "arc.kez", "a.txt", name1023});
+  EXPECT_EQ(fits.exitCode, 0) << fits.out << fits.err;
+  EXPECT_EQ(StoredNames(dir, "arc.kez"), (std::vector<std::string>{Backslashed(name1023), "dir\\f.txt"}));
+}
+
 // Only what the masks select is reported and counted. In a folder of 919
 // characters, a file and a folder whose paths pass the limit matter only to
 // a mask that selects the file or a walk that must enter the folder; a name
