@@ -130,15 +130,13 @@ bool SaltAt(File& file, int64_t position, uint8_t* salt) {
 // that counts exactly N parity sectors and the sectors before it.
 bool FindEncryptedRecord(Archive& archive, uint32_t* parity, uint64_t* sectors) {
   int64_t length = archive.Length();
-  uint8_t salts[2][kSaltBytes];
-  int32_t saltCount = 0;
-  if (SaltAt(archive, int64_t(archive.MarkerOffset) + kFirstBlockOffset, salts[saltCount])) ++saltCount;
-  for (int64_t endSize : kEncryptedEndSizes) {
-    if (saltCount == 2 || endSize == 0) continue;
-    if (SaltAt(archive, length - endSize, salts[saltCount]) &&
-        (saltCount == 0 || std::memcmp(salts[0], salts[saltCount], kSaltBytes) != 0))
-      ++saltCount;
-  }
+  // The salt as the first block and either form of end block have it:
+  // any of them may be the damaged one.
+  const int64_t saltPlaces[] = {int64_t(archive.MarkerOffset) + kFirstBlockOffset, length - kEncryptedEndSizes[0],
+                                length - kEncryptedEndSizes[1]};
+  uint8_t salts[3][kSaltBytes];
+  bool haveSalt[3];
+  for (int32_t i = 0; i < 3; ++i) haveSalt[i] = SaltAt(archive, saltPlaces[i], salts[i]);
   for (int64_t endSize : kEncryptedEndSizes) {
     for (int64_t n = 1; n <= kMaxParitySectors; ++n) {
       int64_t room = length - endSize - kEncryptedRecordHead - n * kSectorSize;
@@ -147,7 +145,7 @@ bool FindEncryptedRecord(Archive& archive, uint32_t* parity, uint64_t* sectors) 
       uint8_t salt[kSaltBytes];
       if (start < 0 || !SaltAt(archive, start, salt)) continue;
       bool known = false;
-      for (int32_t i = 0; i < saltCount && !known; ++i) known = std::memcmp(salt, salts[i], kSaltBytes) == 0;
+      for (int32_t i = 0; i < 3 && !known; ++i) known = haveSalt[i] && std::memcmp(salt, salts[i], kSaltBytes) == 0;
       if (!known) continue;
       archive.Seek(start);
       if (archive.ReadBlock() == 0 || archive.LastBlockType != BlockType::DataHeader) continue;
