@@ -303,8 +303,12 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
     if (create) break;
   }
   if (file != nullptr && file->Create(name, wideName)) return true;
+  // A read-only file in the way is made writable for one more try; when
+  // that fails too, the file keeps what it was, its read-only state too.
+  uint32_t attributes = ReadAttributes(name);
   ClearAttributes(name, wideName);
   MakeDirsForPath(name, wideName, true);
-  if (file != nullptr) return file->Create(name, wideName);
-  return RemoveFromDisk(name, wideName);
+  bool done = file != nullptr ? file->Create(name, wideName) : RemoveFromDisk(name, wideName);
+  if (!done && attributes != 0 && NameExists(name, wideName)) WriteAttributes(name, wideName, attributes);
+  return done;
 }

@@ -482,6 +482,34 @@ TEST(ExtractE2E, ReadOnlyAttributeAndTimesAreApplied) {
   chmod((dir / "ro.txt").c_str(), 0644);
 }
 
+// A file the run could not replace keeps what it was, its read-only state
+// too: a plain user's read-only file in a read-only folder, where no
+// replacement can be made beside it.
+TEST(ExtractE2E, FileThatCannotBeReplacedKeepsItsReadOnlyState) {
+  for (const char* command : {"x", "e"}) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    dir.Write("f.txt", "new");
+    ASSERT_EQ(dir.Run({"a", "a.kez", "f.txt"}).exitCode, 0);
+    dir.Write("t/f.txt", "old");
+    chmod((dir / "t/f.txt").c_str(), 0444);
+    chmod((dir / "t").c_str(), 0555);
+    chmod(dir.Path().c_str(), 0755);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown((dir / "t").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown((dir / "t/f.txt").c_str(), 65534, 65534), 0);
+    }
+    RunResult r = e2e::RunAsPlainUser(dir / "t", {command, "-o+", "../a.kez"});
+    ASSERT_NE(r.exitCode, 126) << "cannot become a plain user";
+    EXPECT_EQ(r.exitCode, 9) << r.out;
+    EXPECT_EQ(dir.Read("t/f.txt"), "old");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "t/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    chmod((dir / "t").c_str(), 0755);
+  }
+}
+
 }  // namespace
 
 namespace {
