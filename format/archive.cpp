@@ -108,6 +108,9 @@ void Archive::RecogniseOrFail(bool acceptDamagedMain) {
 
 bool Archive::Recognise(bool acceptDamagedMain) {
   HeadsEncrypted = false;
+  // Before the pre-reads below: what a volume read earlier held says
+  // nothing of where this one ends.
+  authenticityOffset_ = -1;
   if (IsTerminal()) {
     if (!quietReading_) PrintAndLogError(FileName, "\nERROR: Invalid file name %s", GuardedName(FileName));
     return false;
@@ -185,7 +188,6 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   }
   // An encrypted archive read with a wrong password is closed by ReadBlock.
   if (!IsOpen()) return false;
-  authenticityOffset_ = -1;
   Seek(position);
   CurrentBlockOffset = current;
   NextBlockOffset = next;
