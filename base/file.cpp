@@ -357,6 +357,7 @@ int32_t File::ReadOnce(void* buffer, int32_t size) {
     HostFlushFile(ActiveStream());
     LastOpWrite = false;
   }
+  LastOpRead = true;
   return static_cast<int32_t>(HostReadFile(stream, buffer, static_cast<size_t>(size)));
 }
 
@@ -388,6 +389,10 @@ void File::Write(const void* buffer, int32_t size) {
   HostStream* stream = ActiveStream();
   if (stream == nullptr) return;
   int64_t start = StdKind == kDiskFile ? HostTellFile(stream) : -1;
+  // The stream turns from reading to writing only through a seek, and
+  // SeekNoReport leaves out the seeks that would not move.
+  if (LastOpRead && start >= 0) HostSeekFile(stream, start, kSeekSet);
+  LastOpRead = false;
   for (;;) {
     if (HostWriteFile(stream, buffer, static_cast<size_t>(size))) break;
     if (StdKind != kDiskFile || !ReportErrors) {
@@ -459,7 +464,11 @@ bool File::SeekNoReport(int64_t position, int32_t method) {
     position += method == kSeekCur ? Tell() : Length();
     method = kSeekSet;
   }
+  // A seek to where a reading stream stands already would still cost the
+  // system call that puts the file offset back, one per archive block.
+  if (method == kSeekSet && LastOpRead && StdKind == kDiskFile && position == Tell()) return true;
   LastOpWrite = false;
+  LastOpRead = false;
   return HostSeekFile(ActiveStream(), position, method);
 }
 
@@ -477,6 +486,12 @@ int64_t File::Tell() {
 }
 
 int64_t File::Length() {
+  // A disk file's size as the system keeps it, once written data is out:
+  // a seek to the end and back would drop the read buffer and read it again.
+  if (StdKind == kDiskFile && Handle != nullptr && (!LastOpWrite || HostFlushFile(Handle))) {
+    int64_t size = 0;
+    if (HostStreamFileSize(Handle, &size)) return size;
+  }
   FilePosGuard guard(this);
   Seek(0, kSeekEnd);
   return Tell();

@@ -138,6 +138,7 @@ class File {
  protected:
   HostStream* Handle = nullptr;
   bool LastOpWrite = false;
+  bool LastOpRead = false;  // the last operation read: a write must seek first
   int32_t StdKind = kDiskFile;
   bool Created = false;
   bool Deletable = true;

@@ -759,7 +759,9 @@ void Archive::ApplyWideNameCase(WideChar* name) const {
 }
 
 void Archive::NoteNewestTime(const EntryHead& entry) {
-  if (entry.Attributes & DosAttr::Directory) return;
+  // Only -tl asks for it; comparing converts both times to ticks, which
+  // costs the runtime a look at the local time zone each.
+  if (options_->ArchiveTimeMode != 2 || (entry.Attributes & DosAttr::Directory)) return;
   if (entry.ModifiedTime.IsAfter(NewestFileTime)) NewestFileTime = entry.ModifiedTime;
 }
 

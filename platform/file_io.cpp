@@ -203,6 +203,13 @@ bool HostStreamModifiedTime(HostStream* stream, int64_t* seconds) {
   return true;
 }
 
+bool HostStreamFileSize(HostStream* stream, int64_t* size) {
+  struct stat st;
+  if (fstat(fileno(stream->File), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
 bool HostStreamIsFile(HostStream* stream, const char* name) {
   char path[kHostPathSize];
   if (stream == nullptr || !HostPathFromName(name, path, sizeof(path))) return false;

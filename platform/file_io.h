@@ -64,6 +64,9 @@ bool HostLockStream(HostStream* stream);
 bool HostStreamIsFile(HostStream* stream, const char* name);
 // Modification time of the open file (Unix seconds).
 bool HostStreamModifiedTime(HostStream* stream, int64_t* seconds);
+// Size of the open file when it is a regular file; false for anything else
+// (a pipe, a terminal, a device). Buffered output is not counted.
+bool HostStreamFileSize(HostStream* stream, int64_t* size);
 
 // One line of standard input without its CR/LF, at most size - 2
 // characters (the rest of a longer line is dropped). False at the end of

@@ -143,6 +143,25 @@ TEST_F(FileTest, ReadAfterWriteSeesTheData) {
   EXPECT_TRUE(f.Close());
 }
 
+TEST_F(FileTest, SizeAndSeeksInPlaceLeaveAReadingFileWhereItWas) {
+  File f;
+  ASSERT_TRUE(f.Create("mixed"));
+  f.Write("abcdefgh", 8);
+  EXPECT_EQ(f.Length(), 8);  // the buffered bytes count
+  f.Seek(0);
+  char buffer[8] = {};
+  ASSERT_EQ(f.Read(buffer, 3), 3);
+  EXPECT_EQ(f.Length(), 8);
+  EXPECT_EQ(f.Tell(), 3);
+  f.Seek(3);  // where it stands: the write goes there, not to the end
+  f.Write("XY", 2);
+  EXPECT_EQ(f.Length(), 8);
+  f.Seek(0);
+  ASSERT_EQ(f.Read(buffer, 8), 8);
+  EXPECT_EQ(std::string(buffer, 8), "abcXYfgh");
+  EXPECT_TRUE(f.Close());
+}
+
 TEST_F(FileTest, CopyTo) {
   iotest::WriteFile("empty", "");
   std::string big(200000, 0);

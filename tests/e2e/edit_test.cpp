@@ -1,5 +1,7 @@
 // End-to-end runs of rn, cf, cw, s and i.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <string>
@@ -82,6 +84,35 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
     EXPECT_EQ(SortedNames(dir), Sorted(e2e::Lines(ReplaceAll(c.stored, " ", "\n")))) << label;
     EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0) << label;
   }
+}
+
+TEST(EditE2E, ArchiveTimeOfTheNewestFileFollowsEveryRewrite) {
+  // -tl: the archive takes the time of its newest file, after each command
+  // that writes it anew. Even seconds: stored times keep two-second steps.
+  TempDir dir;
+  auto at = [&](const std::string& name, time_t when) {
+    dir.Write(name, name);
+    utimbuf times{when, when};
+    utime((dir / name).c_str(), &times);
+  };
+  const time_t older = 1000000000, newest = 1200000000, middle = 1100000000, later = 1300000000;
+  at("a.txt", older);
+  at("b.txt", newest);
+  at("c.txt", middle);
+  auto archiveTime = [&]() {
+    struct stat st {};
+    stat((dir / "arc.kez").c_str(), &st);
+    return st.st_mtime;
+  };
+  ASSERT_EQ(dir.Run({"a", "-tl", "arc.kez", "a.txt", "b.txt", "c.txt"}).exitCode, 0);
+  EXPECT_EQ(archiveTime(), newest);
+  ASSERT_EQ(dir.Run({"d", "-tl", "arc.kez", "b.txt"}).exitCode, 0);
+  EXPECT_EQ(archiveTime(), middle);
+  ASSERT_EQ(dir.Run({"rn", "-tl", "arc.kez", "c.txt", "z.txt"}).exitCode, 0);
+  EXPECT_EQ(archiveTime(), middle);
+  at("d.txt", later);
+  ASSERT_EQ(dir.Run({"u", "-tl", "arc.kez", "d.txt"}).exitCode, 0);
+  EXPECT_EQ(archiveTime(), later);
 }
 
 TEST(EditE2E, FileCommentsAndCommentOutput) {
