@@ -55,13 +55,21 @@ void File::BindStdHandle(int32_t kind) {
   Handle = HostStdStream(kind == kStdError ? 2 : (kind == kStdInOut ? 1 : 0));
 }
 
-bool NameIsOpenInRun(const char* name) {
-  if (name == nullptr || !HostNameExists(name)) return false;
+namespace {
+
+// NameIsOpenInRun for a name known to be there.
+bool PresentNameIsOpenInRun(const char* name) {
   for (File* file : OpenFiles) {
     if (file != nullptr && file->HandleType() == kDiskFile && HostStreamIsFile(file->Stream(), name))
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool NameIsOpenInRun(const char* name) {
+  return name != nullptr && HostNameExists(name) && PresentNameIsOpenInRun(name);
 }
 
 // The stream that writes, seeks and flushes act on.
@@ -195,8 +203,10 @@ bool File::Create(const char* name, const WideChar* wideName) {
   char narrow[kFileNameSize];
   const char* hostName = name != nullptr ? name : WideToNarrow(EmptyIfNullW(wideName), narrow, kFileNameSize);
   // Truncating a file the run still reads would destroy it under the reader.
-  if (NameIsOpenInRun(hostName)) return FinishCreate(nullptr, name != nullptr ? name : hostName, wideName);
-  if (ReplaceByRename && HostNameExists(hostName)) return CreateReplacement(hostName, wideName);
+  const bool present = HostNameExists(hostName);
+  if (present && PresentNameIsOpenInRun(hostName))
+    return FinishCreate(nullptr, name != nullptr ? name : hostName, wideName);
+  if (ReplaceByRename && present) return CreateReplacement(hostName, wideName);
   HostStream* stream = HostCreateFile(hostName, nullptr);
   return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
 }

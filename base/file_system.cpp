@@ -244,10 +244,10 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
       if (skipped != nullptr) *skipped = true;
       return false;
     }
+    if (!exists) break;
     // A file the run holds open (the archive being read) is never the
     // output, whatever the answer or the overwrite mode.
     if (NameIsOpenInRun(name)) return false;
-    if (!exists) break;
     if ((options != nullptr && options->AssumeYes) || mode == 1) break;
     bool create = false;
     bool renamed = false;
