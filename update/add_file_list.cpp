@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/options.h"
+#include "base/error_state.h"
 #include "base/file_system.h"
 #include "base/list_file.h"
 #include "base/path.h"
@@ -20,11 +21,52 @@ bool IsAdded(const AddFileEntry& e) { return e.State == AddNew || e.State == Rep
 
 int SignOf(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-int32_t CompareStoredNames(const CommandOptions* options, const AddFileEntry& a, const AddFileEntry& b) {
-  char nameA[kNameBufferSize], nameB[kNameBufferSize];
-  MakeStoredName(options, a, nameA, nullptr);
-  MakeStoredName(options, b, nameB, nullptr);
-  return CaseFoldCompare(nameA, nameB);
+// The stored names of a list's entries, made once for a sort and kept end
+// to end in one block: a list of many files must not cost a string per file,
+// nor a sort two names per comparison.
+class StoredNames {
+ public:
+  StoredNames(const CommandOptions* options, const AddFileEntry* entries, int32_t count)
+      : at_(static_cast<size_t>(count)) {
+    for (int32_t i = 0; i < count; ++i) {
+      char stored[kNameBufferSize];
+      MakeStoredName(options, entries[i], stored, nullptr);
+      if (text_.size() > UINT32_MAX - kNameBufferSize) ErrState.FailOutOfMemory();
+      at_[static_cast<size_t>(i)] = static_cast<uint32_t>(text_.size());
+      text_.insert(text_.end(), stored, stored + std::strlen(stored) + 1);
+    }
+  }
+  const char* operator[](int32_t i) const { return &text_[at_[static_cast<size_t>(i)]]; }
+
+ private:
+  std::vector<char> text_;
+  std::vector<uint32_t> at_;
+};
+
+// The numbers 0 .. count - 1, to be sorted in place of the entries.
+std::vector<int32_t> Identity(int32_t count) {
+  std::vector<int32_t> order(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  return order;
+}
+
+// entries[i] takes the entry order[i] names, in place, cycle by cycle
+// (order is used up).
+void ApplyOrder(AddFileEntry* entries, std::vector<int32_t>& order) {
+  for (int32_t i = 0; i < static_cast<int32_t>(order.size()); ++i) {
+    if (order[static_cast<size_t>(i)] == i) continue;
+    const AddFileEntry held = entries[i];
+    for (int32_t j = i;;) {
+      int32_t from = order[static_cast<size_t>(j)];
+      order[static_cast<size_t>(j)] = j;
+      if (from == i) {
+        entries[j] = held;
+        break;
+      }
+      entries[j] = entries[from];
+      j = from;
+    }
+  }
 }
 
 // Extension with its dot, or "" when the name part has none.
@@ -126,28 +168,17 @@ void AddFileList::SortAndRemoveDuplicates() {
   // they would be stored under one name and their full paths, with one
   // kind of separator, are equal. Case counts: names that differ in it are
   // different files on this host. The order is by stored name, then full
-  // path, then find order. Full paths are made only where stored names tie,
-  // and the stored names lie end to end in one block: a list of many files
-  // must not cost a string per file here.
+  // path, then find order; full paths are made only where stored names tie.
   const size_t count = static_cast<size_t>(Count);
-  std::vector<char> storedText;
-  std::vector<uint32_t> storedAt(count);
-  std::vector<int32_t> order(count);
-  for (size_t i = 0; i < count; ++i) {
-    char stored[kNameBufferSize];
-    MakeStoredName(Options, Entries[static_cast<int32_t>(i)], stored, nullptr);
-    storedAt[i] = static_cast<uint32_t>(storedText.size());
-    storedText.insert(storedText.end(), stored, stored + std::strlen(stored) + 1);
-    order[i] = static_cast<int32_t>(i);
-  }
-  auto storedName = [&](int32_t i) { return &storedText[storedAt[static_cast<size_t>(i)]]; };
+  const StoredNames storedName(Options, &Entries[0], Count);
+  std::vector<int32_t> order = Identity(Count);
   std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    if (int c = std::strcmp(storedName(a), storedName(b))) return c < 0;
+    if (int c = std::strcmp(storedName[a], storedName[b])) return c < 0;
     return Entries[a].Order < Entries[b].Order;
   });
   std::vector<std::string> full;
   for (size_t start = 0, end; start < count; start = end) {
-    for (end = start + 1; end < count && std::strcmp(storedName(order[start]), storedName(order[end])) == 0; ++end) {
+    for (end = start + 1; end < count && std::strcmp(storedName[order[start]], storedName[order[end]]) == 0; ++end) {
     }
     if (end - start < 2) continue;
     full.assign(end - start, std::string());
@@ -173,29 +204,16 @@ void AddFileList::SortAndRemoveDuplicates() {
     }
     std::copy(picked.begin(), picked.end(), order.begin() + static_cast<std::ptrdiff_t>(start));
   }
-  // Entries[i] takes the entry order[i] names, in place, cycle by cycle.
-  for (int32_t i = 0; i < Count; ++i) {
-    if (order[static_cast<size_t>(i)] == i) continue;
-    const AddFileEntry held = Entries[i];
-    for (int32_t j = i;;) {
-      int32_t from = order[static_cast<size_t>(j)];
-      order[static_cast<size_t>(j)] = j;
-      if (from == i) {
-        Entries[j] = held;
-        break;
-      }
-      Entries[j] = Entries[from];
-      j = from;
-    }
-  }
+  ApplyOrder(&Entries[0], order);
 }
 
 void AddFileList::SortByStoredName() {
   if (Count >= 2) {
-    const CommandOptions* options = Options;
-    std::stable_sort(&Entries[0], &Entries[0] + Count, [options](const AddFileEntry& a, const AddFileEntry& b) {
-      return CompareStoredNames(options, a, b) < 0;
-    });
+    const StoredNames stored(Options, &Entries[0], Count);
+    std::vector<int32_t> order = Identity(Count);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return CaseFoldCompare(stored[a], stored[b]) < 0; });
+    ApplyOrder(&Entries[0], order);
   }
   SortedCount = Count;
 }
