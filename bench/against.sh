@@ -188,8 +188,12 @@ timed_pair "l" "$work/sel" l arc.kez
 syscall_pair "d exact" "$entries" "$work/sel" "" d -idq arc.kez "$pick"
 syscall_pair "rn exact" "$entries" "$work/sel" "" rn -idq arc.kez "$pick" "$folder/renamed.txt"
 syscall_pair "d wildcard" "$entries" "$work/sel" "" d -idq arc.kez "$folder/f*1.txt"
-header "x of one folder ($in_folder files) from $entries entries"
-syscall_pair "x folder, per extracted file" "$in_folder" "$work/sel" "$work/sel/$folder" x -idq -y arc.kez "$folder/*"
+header "x of one folder ($in_folder files)"
+syscall_pair "x from $entries entries, per extracted file" "$in_folder" "$work/sel" "$work/sel/$folder" \
+  x -idq -y arc.kez "$folder/*"
+# The same folder alone in an archive: what each extracted file costs itself.
+(cd "$work/tree" && "$old" a -idq -r "$work/base.kez" "$folder" >/dev/null)
+syscall_pair "x of the folder alone, per file" "$in_folder" "$work/sel" "$work/sel/$folder" x -idq -y arc.kez
 rm -rf "$work/tree" "$work/sel" "$work/base.kez"
 
 echo
