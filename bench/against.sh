@@ -142,17 +142,27 @@ for i in range((n + 999) // 1000):
     os.utime(os.path.join(root, "d%03d" % i), (1700000000, 1700000000))
 EOF
 
+# Runs an update command of both builds over the tree, each build on its own
+# archive TO (first copied from FROM when that is given); prints peak memory
+# and CPU time and compares the two archives.
+update_pair() {  # label, command, from, to
+  local label=$1 command=$2 from=$3 to=$4
+  for side in old new; do
+    local kez=$old
+    [ $side = new ] && kez=$new
+    if [ -n "$from" ]; then cp "$work/$from.$side.kez" "$work/$to.$side.kez"; fi
+    measure "$work/tree" "$kez" "$command" -idq -r "$work/$to.$side.kez" '*' > "$work/figures.$side"
+  done
+  local oc ok nc nk
+  read -r oc ok < "$work/figures.old"
+  read -r nc nk < "$work/figures.new"
+  ratio_row "$label: peak memory" "$ok" "$nk" "KB"
+  ratio_row "$label: cpu" "$oc" "$nc" "cpu-s"
+  check_same "$label" "$work/$to.old.kez" "$work/$to.new.kez"
+}
+
 header "a -r and u over $entries files"
-for side in old new; do
-  kez=$old
-  [ $side = new ] && kez=$new
-  read -r cpu kb <<< "$(measure "$work/tree" "$kez" a -idq -r "$work/many.$side.kez" '*')"
-  echo "$cpu" > "$work/a-cpu.$side"
-  echo "$kb" > "$work/a-kb.$side"
-done
-ratio_row "a -r: peak memory" "$(cat "$work/a-kb.old")" "$(cat "$work/a-kb.new")" "KB"
-ratio_row "a -r: cpu" "$(cat "$work/a-cpu.old")" "$(cat "$work/a-cpu.new")" "cpu-s"
-check_same "a -r" "$work/many.old.kez" "$work/many.new.kez"
+update_pair "a -r" a "" many
 # u: every tenth file newer, so that u replaces a tenth of the entries.
 python3 - "$work/tree" "$entries" <<'EOF'
 import os, sys
@@ -160,17 +170,7 @@ root, n = sys.argv[1], int(sys.argv[2])
 for i in range(0, n, 10):
     os.utime(os.path.join(root, "d%03d" % (i // 1000), "f%06d.txt" % i), (1800000000, 1800000000))
 EOF
-for side in old new; do
-  kez=$old
-  [ $side = new ] && kez=$new
-  cp "$work/many.$side.kez" "$work/upd.$side.kez"
-  read -r cpu kb <<< "$(measure "$work/tree" "$kez" u -idq -r "$work/upd.$side.kez" '*')"
-  echo "$cpu" > "$work/u-cpu.$side"
-  echo "$kb" > "$work/u-kb.$side"
-done
-ratio_row "u -r: peak memory" "$(cat "$work/u-kb.old")" "$(cat "$work/u-kb.new")" "KB"
-ratio_row "u -r: cpu" "$(cat "$work/u-cpu.old")" "$(cat "$work/u-cpu.new")" "cpu-s"
-check_same "u -r" "$work/upd.old.kez" "$work/upd.new.kez"
+update_pair "u -r" u many upd
 # The selection runs start from one archive, the one the old build wrote.
 cp "$work/many.old.kez" "$work/base.kez"
 rm -f "$work"/many.*.kez "$work"/upd.*.kez
@@ -192,6 +192,7 @@ header "x of one folder ($in_folder files)"
 syscall_pair "x from $entries entries, per extracted file" "$in_folder" "$work/sel" "$work/sel/$folder" \
   x -idq -y arc.kez "$folder/*"
 # The same folder alone in an archive: what each extracted file costs itself.
+rm -f "$work/base.kez"
 (cd "$work/tree" && "$old" a -idq -r "$work/base.kez" "$folder" >/dev/null)
 syscall_pair "x of the folder alone, per file" "$in_folder" "$work/sel" "$work/sel/$folder" x -idq -y arc.kez
 rm -rf "$work/tree" "$work/sel" "$work/base.kez"

@@ -30,6 +30,14 @@ bool HostLocalTime(int64_t seconds, HostCalendarTime* out) {
 }
 
 int64_t HostMakeTime(const HostCalendarTime& in) {
+  // The runtime looks at the local time zone's file on every conversion; a
+  // file's times are mostly one time given twice (modified and accessed).
+  static HostCalendarTime lastIn{};
+  static int64_t lastOut = 0;
+  static bool held = false;
+  if (held && in.Year == lastIn.Year && in.Month == lastIn.Month && in.Day == lastIn.Day && in.Hour == lastIn.Hour &&
+      in.Minute == lastIn.Minute && in.Second == lastIn.Second)
+    return lastOut;
   tm local{};
   local.tm_year = in.Year - 1900;
   local.tm_mon = in.Month - 1;
@@ -38,5 +46,8 @@ int64_t HostMakeTime(const HostCalendarTime& in) {
   local.tm_min = in.Minute;
   local.tm_sec = in.Second;
   local.tm_isdst = -1;
-  return int64_t(mktime(&local));
+  lastOut = int64_t(mktime(&local));
+  lastIn = in;
+  held = true;
+  return lastOut;
 }
