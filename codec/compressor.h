@@ -89,6 +89,9 @@ class Compressor {
 
   // LZ parser and match finder.
   void CompressLz();
+  // The parse loop of CompressLz, with or without walks ahead.
+  template <bool WalkAhead>
+  void ParseLz();
   void SearchChain(uint32_t rounds, uint32_t candidate);
   bool LazyCheck(uint32_t rounds);
   bool ShortRepeatCheck();

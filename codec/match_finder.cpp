@@ -327,32 +327,46 @@ void Compressor::ResolvePending() {
 }
 
 void Compressor::CompressLz() {
-  const uint8_t* w = WindowData;
   if (ParsePos == Marks.NextPos) {
     Marks.Advance();
     return;
   }
   MaxLength = Min((Marks.NextPos - ParsePos) & WindowMask, kMaxMatch);
+  // Two loops, so that the one without walks carries none of their
+  // bookkeeping.
+  if ((Wrapped ? WindowSize : ParsePos) >= kWalkAfter)
+    ParseLz<true>();
+  else
+    ParseLz<false>();
+  FlushPending();
+  for (uint32_t i = 1; i <= DistByLenTop; ++i) DistByLen[i] = 0;
+  DistByLenTop = 0;
+}
+
+template <bool WalkAhead>
+void Compressor::ParseLz() {
+  const uint8_t* w = WindowData;
   // Where the data does not repeat, each position walks a chain of links
   // that all miss the caches, one load waiting for the one before. Walking
   // the chains of the next positions a step per position, side by side,
   // overlaps those misses; the search itself then finds its first links in
   // the cache. Only a cache hint: the walks decide nothing.
-  uint32_t walk[kWalkAhead];
-  uint32_t ahead = 0;  // positions after the parse position with a walk
-  const bool walkAhead = (Wrapped ? WindowSize : ParsePos) >= kWalkAfter;
+  [[maybe_unused]] uint32_t walk[kWalkAhead];
+  [[maybe_unused]] uint32_t ahead = 0;  // positions after the parse position with a walk
   for (;;) {
     const uint32_t p = ParsePos;
-    for (uint32_t k = 1; k <= ahead; ++k) {
-      uint32_t& c = walk[(p + k) & (kWalkAhead - 1)];
-      c = Chain[c] & WindowMask;
-      __builtin_prefetch(w + c);
-    }
-    for (; walkAhead && ahead < kWalkAhead - 1; ++ahead) {
-      uint32_t q = (p + ahead + 1) & WindowMask;
-      uint32_t& c = walk[q & (kWalkAhead - 1)];
-      c = Hash5[Hash5At(q)] & WindowMask;
-      __builtin_prefetch(w + c);
+    if constexpr (WalkAhead) {
+      for (uint32_t k = 1; k <= ahead; ++k) {
+        uint32_t& c = walk[(p + k) & (kWalkAhead - 1)];
+        c = Chain[c] & WindowMask;
+        __builtin_prefetch(w + c);
+      }
+      for (; ahead < kWalkAhead - 1; ++ahead) {
+        uint32_t q = (p + ahead + 1) & WindowMask;
+        uint32_t& c = walk[q & (kWalkAhead - 1)];
+        c = Hash5[Hash5At(q)] & WindowMask;
+        __builtin_prefetch(w + c);
+      }
     }
     const uint8_t* b = w + p;
     uint32_t h2 = LzHash2(b);
@@ -416,7 +430,9 @@ void Compressor::CompressLz() {
         Huff.PushByteToken(kTokenLiteral, w[p]);
       }
       ParsePos = (p + 1) & WindowMask;
-      if (ahead != 0) --ahead;
+      if constexpr (WalkAhead) {
+        if (ahead != 0) --ahead;
+      }
     } else {
       ResolvePending();
       // The table slots of the covered positions lie all over the tables;
@@ -426,14 +442,11 @@ void Compressor::CompressLz() {
         InsertPosition((p + k) & WindowMask);
       }
       ParsePos = (p + BestLen) & WindowMask;
-      ahead = ahead > BestLen ? ahead - BestLen : 0;
+      if constexpr (WalkAhead) ahead = ahead > BestLen ? ahead - BestLen : 0;
     }
     if (((Marks.NextPos - ParsePos) & WindowMask) < kMarkMargin) {
       Marks.Advance();
       break;
     }
   }
-  FlushPending();
-  for (uint32_t i = 1; i <= DistByLenTop; ++i) DistByLen[i] = 0;
-  DistByLenTop = 0;
 }
