@@ -10,14 +10,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 struct HostStream {
   FILE* File;
   bool Standard;
+  char* ReadBuffer = nullptr;  // the runtime's buffer for the stream, freed after it is closed
 };
 
 namespace {
+
+// Files opened to be read (archives above all) are read a block header at a
+// time, often twice (names first, then the command): a buffer of a few pages
+// saves most of the reads.
+constexpr size_t kReadBufferSize = 16384;
 
 HostStream stdStreams[3] = {{nullptr, true}, {nullptr, true}, {nullptr, true}};
 
@@ -37,6 +44,11 @@ HostStream* Wrap(int fd, const char* mode, int* error) {
   if (stream == nullptr) {
     fclose(f);
     *error = kHostFailed;
+    return nullptr;
+  }
+  if (mode[0] == 'r') {
+    stream->ReadBuffer = static_cast<char*>(std::malloc(kReadBufferSize));
+    if (stream->ReadBuffer != nullptr) setvbuf(f, stream->ReadBuffer, _IOFBF, kReadBufferSize);
   }
   return stream;
 }
@@ -141,6 +153,7 @@ bool HostCloseFile(HostStream* stream) {
   if (stream == nullptr) return true;
   if (stream->Standard) return true;
   bool ok = fclose(stream->File) == 0;
+  std::free(stream->ReadBuffer);
   delete stream;
   return ok;
 }
