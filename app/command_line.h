@@ -25,6 +25,9 @@ class CommandLine : public CommandOptions {
   [[noreturn]] void RejectSwitch(const char* text);
   // Copies a value into a fixed field; one that does not fit is exit code 7.
   void SetField(char* field, const char* value, int32_t size, const char* what);
+  // Ends the run (exit 7) when the value would not fit size characters with
+  // its end: a switch value is never cut.
+  void RequireFits(const char* value, int32_t size, const char* what);
   static uint32_t ParseAttributes(const char* text);
   static int32_t ParseCountOrPercent(const char* text, int32_t defaultValue);
   bool CheckDictionarySize();

@@ -58,12 +58,16 @@ bool CommandLine::IsSwitchChar(char c) { return c == '-'; }
 
 // Fixed fields take a value only whole: a cut name or password would
 // silently mean something else.
-void CommandLine::SetField(char* field, const char* value, int32_t size, const char* what) {
+void CommandLine::RequireFits(const char* value, int32_t size, const char* what) {
   if (std::strlen(value) >= static_cast<size_t>(size)) {
     ConsolePrint(MessageText("\nERROR: Too long: %.60s..."), what);
     ErrState.Quit(kExitUserError);
     throw static_cast<int>(kExitUserError);
   }
+}
+
+void CommandLine::SetField(char* field, const char* value, int32_t size, const char* what) {
+  RequireFits(value, size, what);
   CopyText(field, value, size);
 }
 
@@ -309,6 +313,9 @@ void CommandLine::ApplySwitch(const char* s) {
       if (s[1] == '@' && !HasWildcards(s)) {
         ReadListArgument(s + 2, Exclusions);
       } else if (s[1] != 0) {
+        // Cut to fit, it would leave out the file named by its first
+        // characters.
+        RequireFits(s + 1, kOptNameSize, s);
         Exclusions->Add(s + 1);
       }
       break;

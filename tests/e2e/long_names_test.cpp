@@ -170,6 +170,16 @@ TEST(LongNamesE2E, ATypedNamePastTheLimitSelectsNothing) {
     EXPECT_TRUE(dir.Read("arc.kez") == before);
     EXPECT_FALSE(dir.Exists("out"));
   }
+  // An exclusion that long is refused before anything is done; cut, it left
+  // that entry out of a and x.
+  for (const char* command : {"a", "x"}) {
+    SCOPED_TRACE(command);
+    RunResult r = dir.Run({command, "-y", "-x" + name + "x", "arc.kez", "out/"});
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "ERROR: Too long")) << r.out;
+    EXPECT_TRUE(dir.Read("arc.kez") == before);
+    EXPECT_FALSE(dir.Exists("out"));
+  }
 }
 
 // rn never cuts the name it makes: a typed new name, a folder's new name
