@@ -117,8 +117,11 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
                            (fullPathCheck || (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]));
     char canonicalMask[kOptNameSize];
     bool matched;
-    // A mask from the root is a full path on this host, as one with a drive is.
-    if (fullPathCheck && (MaskHasPath(mask) || IsSeparator(mask[0]))) {
+    // A mask from the root is a full path on this host, as one with a drive
+    // is; a relative one, wildcard folders included, names files as they
+    // are stored, so it excludes in an update what it excludes elsewhere.
+    const bool fromRoot = IsSeparator(mask[0]) || (HasDriveSpec(mask) && MaskHasPath(mask));
+    if (fullPathCheck && fromRoot) {
       if (fullName[0] == 0) ExpandToCanonicalPath(name, fullName);
       CopyText(canonicalMask, mask, kOptNameSize);
       DropDotComponents(canonicalMask);

@@ -113,7 +113,8 @@ TEST(NameFormsE2E, EveryFormOfANameReachesTheOneEntry) {
 
 // '..' in a name is resolved where the full path is built: a full-path
 // exclusion meets the files of a folder named through '..', and -ep2
-// stores the full path, not what follows the '..'.
+// stores the full path, not what follows the '..'. A relative exclusion
+// with a wildcard folder meets the names as they are stored.
 TEST(NameFormsE2E, ParentFoldersInFullPaths) {
   struct Case {
     std::vector<std::string> args;  // after "a"; $ROOT is the temporary folder
@@ -124,6 +125,8 @@ TEST(NameFormsE2E, ParentFoldersInFullPaths) {
       {{"-r", "arc.kez", "$ROOT/w/../s", "-x$ROOT/s/secret"},
        {"$R\\s", "$R\\s\\f.txt", "$R\\s\\sub", "$R\\s\\sub\\g.txt"}},
       {{"-ep2", "arc.kez", "w/../s/f.txt", "s/sub/../sub/g.txt"}, {"$R\\s\\f.txt", "$R\\s\\sub\\g.txt"}},
+      {{"-r", "arc.kez", "s", "-xs/*/key"}, {"s", "s\\f.txt", "s\\secret", "s\\sub", "s\\sub\\g.txt"}},
+      {{"-r", "arc.kez", "w/../s", "-x./s/*/key"}, {"s", "s\\f.txt", "s\\secret", "s\\sub", "s\\sub\\g.txt"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
