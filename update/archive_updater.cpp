@@ -112,7 +112,7 @@ bool ArchiveUpdater::AcceptFoundFile(const char* archiveName, const FileEntryInf
   if (Options->IsExcludedName(found.Name, true)) return false;
   if (Options->IsOutsideTimeRange(found.ModifiedTime)) return false;
   if (IsSameFileAsArchive(archiveName, found, Options, true)) return false;
-  if (IsVolumeOfNewSet(archiveName, found)) return false;
+  if (IsVolumeOfNewSet(found)) return false;
   if (Options->OnlyArchiveAttr && !(found.Attributes & kArchiveAttr)) return false;
   return true;
 }
@@ -131,14 +131,28 @@ bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, Co
 
 // A volume set is written over whatever stands under its names: a file of
 // such a name in the archive's folder would be read while it is replaced.
-bool ArchiveUpdater::IsVolumeOfNewSet(const char* archiveName, const FileEntryInfo& found) const {
-  if (!WritesNewVolumes || found.IsDirectory) return false;
-  if (!IsVolumeNameOf(archiveName, found.Name, Options->OldVolumeNames)) return false;
-  char archiveFolder[kNameBufferSize];
-  char foundFolder[kNameBufferSize];
-  CopyDirPart(archiveName, archiveFolder, kNameBufferSize);
-  CopyDirPart(found.Name, foundFolder, kNameBufferSize);
-  return SameFileOnDisk(archiveFolder[0] != 0 ? archiveFolder : ".", foundFolder[0] != 0 ? foundFolder : ".");
+bool ArchiveUpdater::IsVolumeOfNewSet(const FileEntryInfo& found) const {
+  if (found.IsDirectory) return false;
+  for (const FileIdentity& volume : NewSetFiles)
+    if (volume.SameAs(found.Identity)) return true;
+  return false;
+}
+
+void ArchiveUpdater::NoteNewSetFiles(const char* archiveName) {
+  // Every name of the archive's folder a volume of the set may take, by
+  // file on disk: a file found under another name (a link) is one of them
+  // all the same.
+  NewSetFiles.clear();
+  if (!WritesNewVolumes) return;
+  char pattern[kNameBufferSize];
+  CopyDirPart(archiveName, pattern, kNameBufferSize);
+  AppendText(pattern, "*", kNameBufferSize);
+  MaskSearch search;
+  search.SetPattern(pattern);
+  FileEntryInfo entry;
+  while (search.NextMatch(&entry))
+    if (!entry.IsDirectory && IsVolumeNameOf(archiveName, entry.Name, Options->OldVolumeNames))
+      NewSetFiles.push_back(entry.Identity);
 }
 
 void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, const char* command) {
@@ -180,6 +194,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
                      !(StatFileEntry(ResolveLinkedName(archiveName, target) ? target : archiveName, nullptr,
                                      &existing) &&
                        existing.Size != kEmptyArchiveSize);
+  NoteNewSetFiles(archiveName);
 
   // Scanning.
   AddFileList list(Options);

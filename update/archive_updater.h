@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/text.h"
 #include "codec/coder_io.h"
 #include "extract/extractor.h"
@@ -29,7 +30,10 @@ class ArchiveUpdater {
   void UpdateCommand();
   void UpdateArchive(char* archiveName, WideChar* archiveNameW, const char* command);
   bool AcceptFoundFile(const char* archiveName, const FileEntryInfo& found);
-  bool IsVolumeOfNewSet(const char* archiveName, const FileEntryInfo& found) const;
+  // Whether the found file is one a volume of the set being made is written
+  // over (by identity on disk, whatever its name).
+  bool IsVolumeOfNewSet(const FileEntryInfo& found) const;
+  void NoteNewSetFiles(const char* archiveName);
 
   void MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll);
   // One archived file header as the merge matches it with the found files.
@@ -60,6 +64,7 @@ class ArchiveUpdater {
   bool DecodeSolid = false;
   // This run makes a volume set (no archive of content stands under the name).
   bool WritesNewVolumes = false;
+  std::vector<FileIdentity> NewSetFiles;
   CoderIO PackChannel;
 
  private:

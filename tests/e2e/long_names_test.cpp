@@ -329,6 +329,23 @@ TEST(LongNamesE2E, AVolumeSetNeverArchivesItsOwnVolumes) {
 }
 
 
+// A file elsewhere that is a volume of the set being written under another
+// name (a hard link) is never read while that volume is written over.
+TEST(LongNamesE2E, AVolumeReachedThroughAHardLinkIsNotArchived) {
+  TempDir dir;
+  dir.Write("data/r1.bin", e2e::RandomBytes(6000, 1));
+  dir.Write("data/r2.bin", e2e::RandomBytes(6000, 2));
+  ASSERT_EQ(dir.Run({"a", "-v3k", "-idq", "set.kez", "data/r1.bin", "data/r2.bin"}).exitCode, 0);
+  ASSERT_EQ(link((dir / "set.part2.kez").c_str(), (dir / "data/hl.bin").c_str()), 0);
+  RunResult r = dir.Run({"a", "-v3k", "-y", "-idq", "set.kez", "data/*"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out, "hl.bin")) << r.out;
+  RunResult t = dir.Run({"t", "set.part1.kez"});
+  EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+  EXPECT_FALSE(Has(t.out, "hl.bin")) << t.out;
+  EXPECT_TRUE(Has(t.out, "r2.bin")) << t.out;
+}
+
 // An archive of content under the name is updated whole, whatever -v
 // says: no volume is made, so files named like its volumes are the user's
 // own and are archived like any other.
