@@ -207,7 +207,12 @@ bool File::Create(const char* name, const WideChar* wideName) {
   if (present && PresentNameIsOpenInRun(hostName))
     return FinishCreate(nullptr, name != nullptr ? name : hostName, wideName);
   if (ReplaceByRename && present) return CreateReplacement(hostName, wideName);
-  HostStream* stream = HostCreateFile(hostName, nullptr);
+  // A name that is not there is taken exclusively: nothing can stand at it
+  // then, and the check for a link or device there is not needed. Only when
+  // something came meanwhile does the create go the usual way.
+  int error = kHostOk;
+  HostStream* stream = present ? nullptr : HostCreateExclusive(hostName, &error, false);
+  if (stream == nullptr && (present || error == kHostExists)) stream = HostCreateFile(hostName, nullptr);
   return FinishCreate(stream, name != nullptr ? name : hostName, wideName);
 }
 
