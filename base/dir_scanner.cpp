@@ -29,6 +29,15 @@ bool NamePartIs(const char* name, const char* text) {
   return std::strcmp(NamePartOf(name), text) == 0;
 }
 
+// Whether a found name is one the mask asks for. A name part without
+// wildcards names one file, and on this host case tells files apart, so a
+// plain name looked for in every folder takes that name only.
+bool FoundNameFits(const char* mask, const char* found) {
+  if (!MatchFileName(mask, found, PathMode::NameOnly)) return false;
+  const char* maskPart = NamePartOf(mask);
+  return HasWildcards(maskPart, nullptr) || NamePartIs(found, maskPart);
+}
+
 bool IsPlainAscii(const WideChar* s) {
   for (; *s != 0; s++) {
     if (*s < 0x20 || *s > 0x7F) return false;
@@ -336,7 +345,7 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
   }
   if (entry->IsSpecial && !(FollowFileLinks && FollowToRegularFile(entry))) {
     // Links are never followed, and only regular files are archived.
-    if (PlainName || MatchFileName(Mask, entry->Name, PathMode::NameOnly)) ReportNotRegularFile(entry->Name);
+    if (PlainName || FoundNameFits(Mask, entry->Name)) ReportNotRegularFile(entry->Name);
     return 3;
   }
   if (entry->IsDirectory) {
@@ -374,5 +383,5 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
     Depth++;
   }
   if (PlainName) return 0;
-  return MatchFileName(Mask, entry->Name, PathMode::NameOnly) ? 0 : 3;
+  return FoundNameFits(Mask, entry->Name) ? 0 : 3;
 }

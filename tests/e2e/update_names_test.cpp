@@ -232,6 +232,23 @@ TEST(UpdateNamesE2E, CaseOnlyTwinIsReplacedOnlyByTheSameFile) {
   }
 }
 
+// A plain name searched through every folder (-r) is that name, case
+// included: its case twins are neither archived nor, by m, deleted.
+TEST(UpdateNamesE2E, RecursedPlainNameLeavesCaseTwinsAlone) {
+  for (const char* command : {"a", "m"}) {
+    for (const char* name : {"d/a.txt", "./d//a.txt"}) {
+      TempDir dir;
+      std::string label = std::string(command) + " " + name;
+      for (const char* f : {"d/a.txt", "d/A.txt", "d/sub/a.txt", "d/sub/A.TXT"}) dir.Write(f, f);
+      RunResult r = dir.Run({command, "-r", "arc.kez", name});
+      EXPECT_EQ(r.exitCode, 0) << label << r.out << r.err;
+      EXPECT_EQ(Sorted(StoredNames(dir, "arc.kez")), Sorted({"d\\a.txt", "d\\sub\\a.txt"})) << label;
+      EXPECT_TRUE(dir.Exists("d/A.txt") && dir.Exists("d/sub/A.TXT")) << label;
+      EXPECT_EQ(dir.Exists("d/a.txt"), std::string(command) == "a") << label;
+    }
+  }
+}
+
 // Exclusions written as full paths keep their files out of every update
 // command, whichever way the files are named.
 TEST(UpdateNamesE2E, FullPathExclusionsHoldForEveryUpdateCommand) {
