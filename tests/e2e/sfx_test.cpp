@@ -44,7 +44,7 @@ TEST(SfxE2E, FirstVolumeOfASetConvertsBothWaysWhole) {
 }
 
 // The record protects the archive's bytes, which move by the module's size:
-// each conversion gives the file a record that mends it where it is now.
+// each conversion gives the file a record that matches it where it is now.
 // A record that no longer matches the archive stops the conversion first.
 TEST(SfxE2E, ConversionKeepsAMatchingRecoveryRecord) {
   struct Conversion {
@@ -64,6 +64,7 @@ TEST(SfxE2E, ConversionKeepsAMatchingRecoveryRecord) {
       dir.Write("a.bin", e2e::RandomBytes(3000, 6));
       dir.Write("one.sfx", e2e::RandomBytes(700, 1));
       dir.Write("two.sfx", e2e::RandomBytes(1300, 2));
+      dir.Write("note.txt", "a comment");
       std::vector<std::string> add = {"a", "-rr2", std::string(headers) + "secret", "-m0", "p.kez", "a.bin"};
       ASSERT_EQ(dir.Run(add).exitCode, 0);
       if (std::string(c.from) == "p.exe") {
@@ -75,16 +76,18 @@ TEST(SfxE2E, ConversionKeepsAMatchingRecoveryRecord) {
       args.insert(args.end(), {"-psecret", "-y", c.from});
       e2e::RunResult s = dir.Run(args);
       ASSERT_EQ(s.exitCode, 0) << s.out << s.err;
+      EXPECT_NE(dir.Run({"lt", "-psecret", c.made}).out.find(" RR "), std::string::npos);
+      // A rewrite checks the archive against its record first: a copy as
+      // converted passes, a copy with one byte of a.bin's data changed
+      // (behind the module if there is one) is damage the record mends.
       const std::string converted = dir.Read(c.made);
-      // A byte of a.bin's data, behind the module if there is one.
-      size_t at = converted.size() / 2;
       std::string damaged = converted;
-      damaged[at] = char(damaged[at] ^ 0x10);
-      dir.Write("bad.kez", damaged);
-      e2e::RunResult r = dir.Run({"r", "-psecret", "-y", "bad.kez"});
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-      EXPECT_NE(r.out.find("Data recovery record found"), std::string::npos) << r.out;
-      EXPECT_EQ(dir.Read("_recover.kez"), converted);
+      damaged[converted.size() / 2] = char(damaged[converted.size() / 2] ^ 0x10);
+      for (bool damage : {false, true}) {
+        dir.Write("copy.kez", damage ? damaged : converted);
+        e2e::RunResult rewrite = dir.Run({"c", "-psecret", "-znote.txt", "copy.kez"});
+        EXPECT_EQ(rewrite.exitCode, damage ? 3 : 0) << rewrite.out << rewrite.err;
+      }
 
       // The same conversion of an archive damaged where its record could
       // still mend it writes nothing.
