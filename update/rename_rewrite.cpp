@@ -191,6 +191,17 @@ void RenameInArchives(CommandOptions* options) {
           refused = true;
           break;
         }
+        // Nothing but dots and separators ("." or "/"): no file could be
+        // extracted under that name, and the entry's data would be out of reach.
+        char canonical[kNameBufferSize];
+        MakeCanonicalName(newName, canonical);
+        if (canonical[0] == 0) {
+          PrintAndLogError(name, MessageText("\nERROR: Cannot rename %s to %s: the new name names no file"),
+                           GuardedName(cut), GuardedName(newName));
+          ErrState.MergeExitCode(kExitFatal);
+          refused = true;
+          break;
+        }
         if (rest != nullptr) {
           AppendText(newName, "\\", kNameBufferSize);
           AppendText(newName, rest, kNameBufferSize);

@@ -49,6 +49,7 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
   struct Case {
     std::vector<std::string> pairs;
     std::string stored;  // the names after the run, one blank after each; "" for a refusal
+    const char* refusal = "another entry has that name";
   } cases[] = {
       {{"s/sub/", "s/new"}, "s\\f01.txt s\\f02.txt s\\new\\g.txt s\\new\\h.txt s\\new s t\\a t "},
       {{"s/sub/", "s/new/"}, "s\\f01.txt s\\f02.txt s\\new\\g.txt s\\new\\h.txt s\\new s t\\a t "},
@@ -63,6 +64,10 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
       {{"s/sub/*.txt", "s/sub/one.txt"}, ""},
       {{"t/a", "s/sub"}, ""},
       {{"t", "s"}, ""},
+      {{"s/f01.txt", "."}, "", "the new name names no file"},
+      {{"s/f01.txt", "./"}, "", "the new name names no file"},
+      {{"s/sub", ".."}, "", "the new name names no file"},
+      {{"s/f01.txt", "/"}, "", "the new name names no file"},
   };
   for (const Case& c : cases) {
     std::string label = c.pairs[0] + " " + c.pairs[1];
@@ -76,7 +81,7 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
     RunResult rn = dir.Run(args);
     if (c.stored.empty()) {
       EXPECT_EQ(rn.exitCode, 2) << label << rn.out << rn.err;
-      EXPECT_NE(rn.err.find("another entry has that name"), std::string::npos) << label << rn.err;
+      EXPECT_NE(rn.err.find(c.refusal), std::string::npos) << label << rn.err;
       EXPECT_EQ(dir.Read("arc.kez"), before) << label;
       continue;
     }
