@@ -32,7 +32,7 @@ bool InsertChar(char* s, int32_t index, char c, int32_t size) {
   return true;
 }
 
-// Step 2 of the dated name: minutes after the first H, widened counter
+// Rewrites a dated-name format before it is expanded: minutes after the first H, widened counter
 // runs, N for a unique name. Returns whether a counter is in use.
 bool RewriteFormat(char* f) {
   bool counterInUse = false;
