@@ -323,7 +323,10 @@ bool File::Close() {
     HostUntrackCreating(CreatingSlot);
     CreatingSlot = -1;
   }
-  bool ok = HostCloseFile(Handle);
+  // The last buffered bytes of an output that cannot be written (a full
+  // disk) are the write error they are, not a failed close.
+  bool written = !Created || HostFlushFile(Handle);
+  bool ok = HostCloseFile(Handle) && written;
   Handle = nullptr;
   LastOpWrite = false;
   // A failed close during CloseAllOpenFiles stays listed to be tried again.
@@ -332,6 +335,7 @@ bool File::Close() {
   // Output whose close failed may be incomplete: a file this run created
   // goes, as any other unfinished output does.
   if (!ok && Created && Deletable) RemoveFromDisk(FileName, FileNameW);
+  if (!written && ReportErrors) ErrState.FailWrite(nullptr, FileName);
   if (!ok && ReportErrors) ErrState.FailClose(FileName);
   return ok;
 }

@@ -64,8 +64,10 @@ class File {
   void SetSkipBadBlocks(bool on) { SkipBadBlocks = on; }
   // Open then takes only a regular file (archives: a FIFO would hang).
   void SetRegularOnly(bool on) { RegularOnly = on; }
-  const char* Name() const { return FileName; }
-  const WideChar* WideName() const { return FileNameW; }
+  // While a copy is written to replace a file, the name of that file: the
+  // one the user knows, shown in messages and stored in what is written.
+  const char* Name() const { return ShownName(); }
+  const WideChar* WideName() const { return Replacing() ? ReplaceTargetW : FileNameW; }
   HostStream* Stream() const { return Handle; }
   int32_t HandleType() const { return StdKind; }
   bool IsOpen() const { return Handle != nullptr; }

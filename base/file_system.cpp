@@ -302,6 +302,10 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
     }
     if (create) break;
   }
+  // A file the user has is replaced only by a whole copy: it is written
+  // beside the file and takes its place when the output is closed, so a run
+  // that fails on the way leaves the file as it was.
+  if (file != nullptr) file->SetReplaceByRename(true);
   if (file != nullptr && file->Create(name, wideName)) return true;
   // A read-only file in the way is made writable for one more try; when
   // that fails too, the file keeps what it was, its read-only state too.

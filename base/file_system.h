@@ -92,6 +92,7 @@ bool CreateTemporaryFile(File* file, char* nameTemplate);
 // Creates the output (or, with a null file, clears a file standing in the
 // way); asks first when the name is taken. name holds 1024 bytes and may be
 // changed by the Rename answer. mode: 0 ask, 1 overwrite all, 2 never.
+// A file that is there is replaced by rename (File::SetReplaceByRename).
 bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* wideName,
                       int32_t mode, bool* skipped, int64_t size);
 

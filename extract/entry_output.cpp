@@ -152,9 +152,8 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
     bool refused = false;
     bool created = false;
     // A file already on the disk is replaced only by a whole copy whose CRC
-    // matched (or, with -kb, whose data is complete): the copy is written
-    // beside it and renamed over it when the output is closed.
-    output.SetReplaceByRename(true);
+    // matched (or, with -kb, whose data is complete): the output is closed,
+    // and so put in the old file's place, only then.
     if (!DestinationIsSafe() || !IsWritableTarget(destName_) || DestinationIsVolume(archive)) {
       ErrState.ReportCreateFailureIn(archiveName_, destName_);
       ErrState.MergeExitCode(kExitCreate);

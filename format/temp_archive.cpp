@@ -96,7 +96,7 @@ void Archive::AddAuthenticityBefore(bool recordFollows, const char* name, const 
 
 void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
   // A non-zero -rr value always asks for at least one parity sector.
-  AddAuthenticityBefore(rrValue != 0 || options_->RecoveryRecord != 0, FileName, FileNameW);
+  AddAuthenticityBefore(rrValue != 0 || options_->RecoveryRecord != 0, Name(), WideName());
   if (rrValue != 0 && TrailerWriters.RecoverySectorsFor != nullptr)
     options_->RecoveryRecord = TrailerWriters.RecoverySectorsFor(rrValue, Length());
   if (options_->RecoveryRecord != 0 && TrailerWriters.AddRecoveryRecord != nullptr)
@@ -109,7 +109,7 @@ void Archive::CloseNewArchive() {
   bool newestTime = options_->ArchiveTimeMode == 2 && NewestFileTime.IsSet();
   if (newestTime) SetTimesWhileOpen(&NewestFileTime);
   char name[kNameBufferSize];
-  std::memcpy(name, FileName, sizeof(name));
+  std::memcpy(name, Name(), sizeof(name));
   Close();
   if (newestTime) SetTimesByName(name, &NewestFileTime, nullptr);
   if (MarkerOffset != 0) SfxArchiveClosedHook(name);

@@ -339,11 +339,15 @@ void BackgroundRun::Signal(int signalNumber) {
   if (pid_ > 0) kill(pid_, signalNumber);
 }
 
+void BackgroundRun::Send(const std::string& input) {
+  if (in_ >= 0 && !input.empty() && write(in_, input.data(), input.size()) < 0) {
+    // The run may have ended already; its status tells.
+  }
+}
+
 RunResult BackgroundRun::Finish(const std::string& input) {
   if (in_ >= 0) {
-    if (!input.empty() && write(in_, input.data(), input.size()) < 0) {
-      // The run may have ended already; its status tells.
-    }
+    Send(input);
     close(in_);
     in_ = -1;
   }

@@ -64,6 +64,8 @@ class BackgroundRun {
   // ended (or fell silent for a minute) first.
   bool WaitFor(const std::string& text);
   void Signal(int signalNumber);
+  // Sends input and keeps standard input open (an answer to a prompt).
+  void Send(const std::string& input);
   // Sends the input, closes standard input and waits for the end.
   RunResult Finish(const std::string& input = "");
   const std::string& Output() const { return output_; }

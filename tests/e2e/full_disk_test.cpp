@@ -123,15 +123,19 @@ namespace {
 
 // Extraction over a file on a file system that fills up before the new copy
 // is whole, in the middle of the data or with its last buffered bytes: the
-// run ends with the write error and the old file is as it was.
+// run ends with the write error and the old file is as it was. A new file
+// cut short the same way ends with the same error and is not left.
 TEST(FullDiskE2E, ExtractionOverAFileOnAFullDiskKeepsTheOldFile) {
   struct Case {
     const char* what;
     size_t entrySize;
     size_t filler;  // written into the small file system first
+    bool existing;  // the user has a copy at the name
   } cases[] = {
-      {"fills up mid-file", 200000, 0},
-      {"fills up with the last bytes", 100, 200000},
+      {"fills up mid-file", 200000, 0, true},
+      {"fills up with the last bytes", 100, 200000, true},
+      {"new file, fills up mid-file", 200000, 0, false},
+      {"new file, fills up with the last bytes", 100, 200000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,7 +144,7 @@ TEST(FullDiskE2E, ExtractionOverAFileOnAFullDiskKeepsTheOldFile) {
     if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
     dir.Write("f.bin", RandomBytes(c.entrySize, 23));
     ASSERT_EQ(dir.Run({"a", "-m0", "arc.kez", "f.bin"}).exitCode, 0);
-    dir.Write("dest/f.bin", "the user's own copy");
+    if (c.existing) dir.Write("dest/f.bin", "the user's own copy");
     if (c.filler != 0) {
       EXPECT_ANY_THROW(dir.Write("dest/filler", RandomBytes(c.filler, 24))) << "not full";
     }
@@ -149,8 +153,73 @@ TEST(FullDiskE2E, ExtractionOverAFileOnAFullDiskKeepsTheOldFile) {
       RunResult r = dir.Run({command, "-o+", "-y", "arc.kez", "dest/"});
       EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
       EXPECT_NE(r.err.find("Write error in the file dest/f.bin"), std::string::npos) << r.err;
-      EXPECT_EQ(dir.Read("dest/f.bin"), "the user's own copy");
+      if (c.existing)
+        EXPECT_EQ(dir.Read("dest/f.bin"), "the user's own copy");
+      else
+        EXPECT_FALSE(dir.Exists("dest/f.bin"));
       EXPECT_TRUE(TempFilesIn(dir / "dest").empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The other outputs that may stand over a file the user already has: a
+// comment written out, the archives r rebuilds, recovery volumes, an sfx
+// archive made from an archive and a volume of a new set. When the disk
+// fills while they are written, and when the user breaks the run at the
+// write error, the old file stays as it was and no copy is left.
+TEST(FullDiskE2E, OutputsOverExistingFilesOnAFullDiskKeepTheOldFiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> setup;  // runs before the disk fills
+    std::vector<std::string> args;
+    std::vector<std::string> kept;  // the user's files the run would write
+    size_t room;                    // bytes left free on the disk
+    const char* answers;            // to the overwrite prompts of the break case
+  } cases[] = {
+      {"cw", {{"c", "-zcomment.txt", "arc.kez"}}, {"cw", "-o+", "arc.kez", "note.txt"}, {"note.txt"}, 0, ""},
+      {"r", {}, {"r", "arc.kez"}, {"_recover.kez", "_reconst.kez"}, 0, "y\ny\n"},
+      {"rv", {{"a", "-m0", "-v20k", "set.kez", "data.bin"}}, {"rv1", "-o+", "set.part1.kez"}, {"set.part1.rev"}, 0, ""},
+      {"s", {}, {"smod.sfx", "-o+", "arc.kez"}, {"arc.exe"}, 0, ""},
+      {"a volume", {}, {"a", "-m0", "-v20k", "-o+", "set.kez", "data.bin"}, {"set.part2.kez"}, 24 * 1024, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool userBreak : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (userBreak ? ", Ctrl+C at the write error" : ", write error"));
+      TempDir dir;
+      SmallMount mount(dir, ".", "size=512k");
+      if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+      dir.Write("data.bin", RandomBytes(50000, 25));
+      dir.Write("mod.sfx", RandomBytes(2000, 26));
+      std::string comment;
+      for (int i = 0; comment.size() < 30000; ++i) comment += "line " + std::to_string(i) + "\n";
+      dir.Write("comment.txt", comment);
+      ASSERT_EQ(dir.Run({"a", "-m0", "-idp", "arc.kez", "data.bin"}).exitCode, 0);
+      for (const std::vector<std::string>& run : c.setup) ASSERT_EQ(dir.Run(run).exitCode, 0);
+      for (const std::string& name : c.kept) dir.Write(name, "the user's own " + name);
+      std::vector<std::string> args = c.args;
+      if (!userBreak) args.insert(args.begin() + 1, "-y");
+      dir.Write("room", std::string(c.room, 'r'));
+      EXPECT_ANY_THROW(dir.Write("filler", RandomBytes(600000, 27))) << "not full";
+      ASSERT_EQ(std::remove((dir / "room").c_str()), 0);
+
+      RunResult r;
+      if (userBreak) {
+        e2e::BackgroundRun run(dir, args);
+        run.Send(c.answers);
+        EXPECT_TRUE(run.WaitFor("Write error")) << run.Output();
+        run.Signal(SIGINT);
+        r = run.Finish();
+      } else {
+        r = dir.Run(args);
+      }
+      EXPECT_EQ(r.exitCode, userBreak ? 255 : 5) << r.out << r.err;
+      for (const std::string& name : c.kept)
+        EXPECT_TRUE(dir.Exists(name) && dir.Read(name) == "the user's own " + name) << name;
+      EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
     }
   }
 }
