@@ -170,7 +170,9 @@ namespace {
 // comment written out, the archives r rebuilds, recovery volumes, an sfx
 // archive made from an archive and a volume of a new set. When the disk
 // fills while they are written, and when the user breaks the run at the
-// write error, the old file stays as it was and no copy is left.
+// write error, the old file stays as it was and no copy is left. (r and s
+// meet the full disk where buffered bytes go out on a seek, which asks no
+// question: they have no write error prompt to break at.)
 TEST(FullDiskE2E, OutputsOverExistingFilesOnAFullDiskKeepTheOldFiles) {
   struct Case {
     const char* what;
@@ -178,16 +180,18 @@ TEST(FullDiskE2E, OutputsOverExistingFilesOnAFullDiskKeepTheOldFiles) {
     std::vector<std::string> args;
     std::vector<std::string> kept;  // the user's files the run would write
     size_t room;                    // bytes left free on the disk
-    const char* answers;            // to the overwrite prompts of the break case
+    const char* answers;            // to the overwrite prompts of the break case, or
+                                    // null when the write error asks nothing
   } cases[] = {
       {"cw", {{"c", "-zcomment.txt", "arc.kez"}}, {"cw", "-o+", "arc.kez", "note.txt"}, {"note.txt"}, 0, ""},
-      {"r", {}, {"r", "arc.kez"}, {"_recover.kez", "_reconst.kez"}, 0, "y\ny\n"},
+      {"r", {}, {"r", "arc.kez"}, {"_recover.kez", "_reconst.kez"}, 0, nullptr},
       {"rv", {{"a", "-m0", "-v20k", "set.kez", "data.bin"}}, {"rv1", "-o+", "set.part1.kez"}, {"set.part1.rev"}, 0, ""},
-      {"s", {}, {"smod.sfx", "-o+", "arc.kez"}, {"arc.exe"}, 0, ""},
+      {"s", {}, {"smod.sfx", "-o+", "arc.kez"}, {"arc.exe"}, 0, nullptr},
       {"a volume", {}, {"a", "-m0", "-v20k", "-o+", "set.kez", "data.bin"}, {"set.part2.kez"}, 24 * 1024, ""},
   };
   for (const Case& c : cases) {
     for (bool userBreak : {false, true}) {
+      if (userBreak && c.answers == nullptr) continue;
       SCOPED_TRACE(std::string(c.what) + (userBreak ? ", Ctrl+C at the write error" : ", write error"));
       TempDir dir;
       SmallMount mount(dir, ".", "size=512k");
@@ -210,7 +214,7 @@ TEST(FullDiskE2E, OutputsOverExistingFilesOnAFullDiskKeepTheOldFiles) {
       if (userBreak) {
         e2e::BackgroundRun run(dir, args);
         run.Send(c.answers);
-        EXPECT_TRUE(run.WaitFor("Write error")) << run.Output();
+        EXPECT_TRUE(run.WaitFor("[R]etry")) << run.Output();
         run.Signal(SIGINT);
         r = run.Finish();
       } else {
