@@ -325,7 +325,8 @@ int32_t Archive::ReadBlock() {
   buf.Fill(shortFill ? kOldCommentFixedSize - kPrefixSize : Prefix.HeaderSize - kPrefixSize);
   NextBlockOffset = CurrentBlockOffset + Prefix.HeaderSize;
   bool corrupt = false;
-  bool unknownKind = false;
+  // Kinds whose header CRC no later reader is sure to check (see below).
+  bool crcCheckedHere = false;
   bool mainHeadPlace = CurrentBlockOffset == int64_t(MarkerOffset) + kMarkerSize;
 
   switch (kind) {
@@ -333,7 +334,7 @@ int32_t Archive::ReadBlock() {
       // A main header anywhere but in its place (a damaged or crafted
       // block) must not change what the archive says of itself.
       if (!mainHeadPlace) {
-        unknownKind = true;
+        crcCheckedHere = true;
         break;
       }
       static_cast<BlockPrefix&>(MainHead) = Prefix;
@@ -353,6 +354,7 @@ int32_t Archive::ReadBlock() {
       OldComment.NeededVersion = buf.GetU8();
       OldComment.Method = buf.GetU8();
       OldComment.CommentCrc = buf.GetU16();
+      crcCheckedHere = true;
       break;
     case BlockType::OldAuth:
       static_cast<BlockPrefix&>(OldAuth) = Prefix;
@@ -360,9 +362,11 @@ int32_t Archive::ReadBlock() {
       OldAuth.Method = buf.GetU8();
       OldAuth.AuthVersion = buf.GetU8();
       OldAuth.AuthCrc = buf.GetU32();
+      crcCheckedHere = true;
       break;
     case BlockType::OldSubheader:
       ReadSubheader(buf);
+      crcCheckedHere = true;
       break;
     case BlockType::OldRecovery:
       static_cast<BlockPrefix&>(OldRecovery) = Prefix;
@@ -373,23 +377,29 @@ int32_t Archive::ReadBlock() {
       buf.GetBytes(OldRecovery.Tag, sizeof(OldRecovery.Tag));
       ParitySectors = OldRecovery.ParitySectors;
       NextBlockOffset += OldRecovery.DataSize;
+      crcCheckedHere = true;
       break;
     case BlockType::AuthSign:
       static_cast<BlockPrefix&>(AuthSign) = Prefix;
       AuthSign.CreatedTime = buf.GetU32();
       AuthSign.ArchiveNameLength = buf.GetU16();
       AuthSign.UserNameLength = buf.GetU16();
+      // Not checked: the signature inside this header covers the header's
+      // own CRC field, so no CRC over the whole header can be written.
       break;
     case BlockType::End:
       static_cast<BlockPrefix&>(EndBlock) = Prefix;
       EndBlock.VolumeCrc = (Prefix.Flags & EndFlag::VolumeCrc) ? buf.GetU32() : 0;
+      // A data header is one bit from an end block: everything after it
+      // would be gone without a word.
+      crcCheckedHere = true;
       break;
     default:
       if (Prefix.Flags & BlockFlag::HasDataSize) {
         Prefix.DataSize = buf.GetU32();
         NextBlockOffset += Prefix.DataSize;
       }
-      unknownKind = true;
+      crcCheckedHere = true;
       break;
   }
   // A header that leaves less than its fixed fields is cut short.
@@ -409,11 +419,22 @@ int32_t Archive::ReadBlock() {
     }
   }
 
-  // No reader checks a kind it does not know, and one changed byte of a
-  // file header's kind makes one: the file would vanish without a word.
-  // The block is skipped all the same, but it is damage.
+  // An end block whose reserved tail is zero is taken whatever its CRC, as
+  // some writers left it.
+  auto zeroReservedTail = [&] {
+    if (kind != BlockType::End || !(Prefix.Flags & EndFlag::ReservedTail) || buf.BytesRead() < 7) return false;
+    const uint8_t* tail = buf.Data() + buf.BytesRead() - 7;
+    for (int i = 0; i < 7; i++)
+      if (tail[i] != 0) return false;
+    return true;
+  };
+  // One changed bit of a file header's kind byte makes a kind that is
+  // skipped (0x70, 0x7C, ...) or one of the old kinds (0x75, 0x76) that most
+  // commands pass over: the file would vanish without a word. Such blocks
+  // are read as before, but a header CRC that does not match is damage.
   // (Where the main header belongs, Recognise judges the block itself.)
-  if (!encrypted && unknownKind && !mainHeadPlace && Prefix.HeaderCrc != ComputedCrc) {
+  if (!encrypted && crcCheckedHere && !mainHeadPlace && Prefix.HeaderCrc != ComputedCrc &&
+      !zeroReservedTail()) {
     ReportCorruptHeader("???", kExitCrc);
     if (!quietReading_) Beep();
   }
@@ -421,14 +442,7 @@ int32_t Archive::ReadBlock() {
   if (encrypted) {
     NextBlockOffset += kSaltSize + (buf.BytesRead() - buf.Held());
     if (Prefix.HeaderCrc != ComputedCrc) {
-      bool zeroTail = false;
-      if (kind == BlockType::End && (Prefix.Flags & EndFlag::ReservedTail) && buf.BytesRead() >= 7) {
-        zeroTail = true;
-        const uint8_t* tail = buf.Data() + buf.BytesRead() - 7;
-        for (int i = 0; i < 7; i++)
-          if (tail[i] != 0) zeroTail = false;
-      }
-      if (!zeroTail) {
+      if (!zeroReservedTail()) {
         DamagedHeader = true;
         if (quietReading_) return 0;
         PrintAndLogError(FileName, "\nEncrypted file:  CRC failed in %s (password incorrect ?)",

@@ -39,6 +39,17 @@ std::string SetLe(std::string s, size_t at, uint32_t v, int bytes) {
   return s;
 }
 
+// Stores a block's header CRC anew: the low 16 bits of the inverted CRC-32
+// of its header from the kind byte on.
+std::string Reseal(std::string s, size_t at) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = at + 2; i < at + Le(s, at + 5, 2); ++i) {
+    crc ^= uint8_t(s[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return SetLe(s, at, ~crc & 0xFFFF, 2);
+}
+
 // The blocks after the marker, walked by their own sizes.
 std::vector<Block> Blocks(const std::string& archive) {
   std::vector<Block> blocks;
@@ -125,6 +136,7 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
   ASSERT_EQ(end.offset + end.size, good.size());
   std::string endFlagClear = good;
   endFlagClear[end.offset + 4] = char(endFlagClear[end.offset + 4] & ~0x40);
+  endFlagClear = Reseal(endFlagClear, end.offset);
 
   // Latent damage: one changed byte of packed data that only the recovery
   // record can see. Whatever keeps or rebuilds the record refuses it; s,
@@ -385,3 +397,59 @@ TEST(DamagedArchiveE2E, RewritesOfEncryptedHeadersCheckTheRecord) {
 }
 
 }  // namespace
+
+// Every one-bit change of a kind byte, in the archive comment's data header,
+// a file header and the end block, under the commands that read and those
+// that rewrite: each either says so with an exit code (a rewrite leaving the
+// archive as it was) or still holds every file. 0x75 and 0x76, one bit from
+// a file header's kind, are old kinds that most commands pass over.
+TEST(DamagedArchiveE2E, NoChangedKindBitLosesAFileQuietly) {
+  TempDir made;
+  const std::string a = RandomBytes(3000, 7), b = "second file";
+  made.Write("a.txt", a);
+  made.Write("b.txt", b);
+  made.Write("note.txt", "archive comment");
+  ASSERT_EQ(made.Run({"a", "-znote.txt", "arc.kez", "a.txt", "b.txt"}).exitCode, 0);
+  std::string good = made.Read("arc.kez");
+  std::vector<Block> blocks = Blocks(good);
+  ASSERT_EQ(blocks.size(), 5u);  // main header, comment, two files, end block
+  ASSERT_EQ(blocks[1].type, 0x7A);
+  ASSERT_EQ(blocks[2].type, 0x74);
+  ASSERT_EQ(blocks[4].type, 0x7B);
+  const std::vector<std::vector<std::string>> commands = {
+      {"l", "arc.kez"}, {"t", "arc.kez"}, {"x", "-y", "arc.kez", "out/"},
+      {"d", "arc.kez", "other.txt"}, {"k", "arc.kez"}, {"a", "arc.kez", "new.txt"}};
+  for (size_t which : {1, 2, 4}) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string bytes = good;
+      bytes[blocks[which].offset + 2] = char(bytes[blocks[which].offset + 2] ^ (1 << bit));
+      for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE("kind " + std::to_string(uint8_t(bytes[blocks[which].offset + 2])) + " in block " +
+                     std::to_string(which) + ", " + args[0]);
+        TempDir dir;
+        dir.Write("arc.kez", bytes);
+        dir.Write("new.txt", "added");
+        dir.MakeDir("out");
+        RunResult r = dir.Run(args);
+        bool rewrites = args[0] == "d" || args[0] == "k" || args[0] == "a";
+        if (r.exitCode != 0) {
+          if (rewrites) {
+            EXPECT_TRUE(dir.Exists("arc.kez") && dir.Read("arc.kez") == bytes) << r.out << r.err;
+          }
+          continue;
+        }
+        if (args[0] == "x") {
+          EXPECT_TRUE(dir.Exists("out/a.txt") && dir.Read("out/a.txt") == a) << r.out;
+          EXPECT_TRUE(dir.Exists("out/b.txt") && dir.Read("out/b.txt") == b) << r.out;
+          continue;
+        }
+        RunResult check = rewrites ? dir.Run({"t", "arc.kez"}) : r;
+        if (rewrites) {
+          EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        }
+        EXPECT_NE(check.out.find("a.txt"), std::string::npos) << r.out << check.out;
+        EXPECT_NE(check.out.find("b.txt"), std::string::npos) << r.out << check.out;
+      }
+    }
+  }
+}

@@ -181,19 +181,49 @@ TEST_F(ReaderTest, CommentDataHeaderWithBadCrcKeepsGoingUnderMarkedName) {
 // A kind the reader does not know is skipped whole; when its header CRC
 // does not match it is damage (a changed kind byte of a file header makes
 // one), reported with exit code 3 and marked for the commands that rewrite.
+// The old kinds are met on their own the same way (0x75 and 0x76 are one
+// bit from a file header), except the sign block, whose signature covers its
+// own CRC field.
 TEST_F(ReaderTest, UnknownKindIsSkippedWholeAndAWrongCrcIsDamage) {
-  for (bool badCrc : {false, true}) {
-    SCOPED_TRACE(badCrc);
-    ErrState.Clear();
-    std::string unknown = Block(0x70, 0x8000, Le32(100), badCrc) + std::string(100, 'd');
-    ASSERT_EQ(unknown.size(), 111u);
-    std::string bytes = Marker() + MainHead() + unknown + StoredFile("after", "x") + EndBlock();
-    Archive archive;
-    ASSERT_TRUE(Open(archive, bytes));
-    ASSERT_GT(archive.FindBlock(BlockType::File), 0);
-    EXPECT_STREQ(archive.FileHead.Name, "after");
-    EXPECT_EQ(archive.DamagedHeader, badCrc);
-    EXPECT_EQ(ErrState.Code, badCrc ? 3 : 0);
+  struct Kind {
+    uint8_t type;
+    uint16_t flags;
+    std::string body;  // after the prefix; data follows for 0x70
+    bool crcChecked;
+  } kinds[] = {
+      {0x70, 0x8000, Le32(100), true},
+      {0x75, 0, std::string(6, '\0') + "text", true},
+      {0x76, 0, std::string(7, '\0') + "record", true},
+      {0x78, 0x8000, Le32(0) + std::string(11, '\0') + "Protect!", true},
+      {0x79, 0, std::string(8, '\0'), false},
+  };
+  for (const Kind& k : kinds) {
+    for (bool badCrc : {false, true}) {
+      SCOPED_TRACE(std::to_string(k.type) + (badCrc ? " bad" : " good"));
+      ErrState.Clear();
+      std::string block = Block(k.type, k.flags, k.body, badCrc);
+      if (k.type == 0x70) block += std::string(100, 'd');  // skipped as 111 bytes
+      if (k.type == 0x75) {  // its CRC covers the fixed fields alone
+        uint16_t crc = uint16_t(HeaderCrcOf(block, 13) ^ (badCrc ? 1 : 0));
+        block[0] = char(crc);
+        block[1] = char(crc >> 8);
+      }
+      if (k.type == 0x70) {
+        ASSERT_EQ(block.size(), 111u);
+      }
+      std::string bytes = Marker() + MainHead() + block + StoredFile("after", "x") + EndBlock();
+      Archive archive;
+      ASSERT_TRUE(Open(archive, bytes));
+      bool seenAfter = false;
+      while (archive.ReadBlock() > 0) {
+        if (archive.Prefix.Type == BlockType::File) seenAfter = std::string(archive.FileHead.Name) == "after";
+        archive.SkipBlock();
+      }
+      EXPECT_TRUE(seenAfter);
+      bool damage = badCrc && k.crcChecked;
+      EXPECT_EQ(archive.DamagedHeader, damage);
+      EXPECT_EQ(ErrState.Code, damage ? 3 : 0);
+    }
   }
 }
 

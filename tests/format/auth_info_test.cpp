@@ -326,10 +326,9 @@ std::string OldArchive(uint8_t authVersion, bool goodCrc) {
     cipher.LoadFixedKeys15();
     cipher.Cipher15Apply(record, kOldAuthRecordSize);
   }
-  std::string head = std::string("\0\0", 2) + char(0x76) + Le16(0) +
-                     Le16(uint32_t(14 + kOldAuthRecordSize)) + char(20) + '0' + char(authVersion) +
-                     Le32(0);
-  return prefix + head + std::string(reinterpret_cast<char*>(record), kOldAuthRecordSize) +
+  std::string fields = std::string(1, char(20)) + '0' + char(authVersion) + Le32(0);
+  return prefix +
+         Block(0x76, 0, fields + std::string(reinterpret_cast<char*>(record), kOldAuthRecordSize)) +
          EndBlock();
 }
 

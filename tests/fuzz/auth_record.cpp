@@ -41,9 +41,9 @@ std::string Record(uint8_t kind, const std::string& body) {
              Le16(uint32_t(7 + body.size()) & 0xFFFF) + body;
     default: {
       char method = kind % 4 == 2 ? '0' : '3';
-      return std::string(2, '\0') + char(0x76) + Le16(0) +
-             Le16(uint32_t(14 + body.size()) & 0xFFFF) + char(20) + method + char(kind >> 7) +
-             Le32(0) + body;
+      return WithCrc(std::string(2, '\0') + char(0x76) + Le16(0) +
+                     Le16(uint32_t(14 + body.size()) & 0xFFFF) + char(20) + method +
+                     char(kind >> 7) + Le32(0) + body);
     }
   }
 }
