@@ -131,9 +131,10 @@ void Archive::EndRewriteOf(Archive& oldArchive, const char* name, const WideChar
   int32_t oldParity = oldArchive.IsOpen() ? oldArchive.RecoverySectorCount(true) : 0;
   if (!options_->RecoveryRecordGiven && oldParity > 0) recovery = oldParity;
   // Packed data is copied without being decoded: a record built over it
-  // would protect damage the old record could still mend. Whatever keeps
-  // or rebuilds a record first checks the archive against the old one.
-  if (recovery != 0 && oldParity != 0 && TrailerWriters.RecordMatchesArchive != nullptr &&
+  // would protect damage the old record could still mend, and one dropped
+  // would leave that damage for good. Whatever rewrites an archive with a
+  // record first checks the archive against it.
+  if (oldParity != 0 && TrailerWriters.RecordMatchesArchive != nullptr &&
       !TrailerWriters.RecordMatchesArchive(oldArchive))
     FailCorruptArchive(oldArchive);
   if (recovery == 0 && oldParity != 0) ConsolePrint("%s", MessageText("\nRemoving data recovery record"));

@@ -103,6 +103,8 @@ const std::vector<Command>& ChangingCommands() {
       {"c", {"c", "-zcomment.txt", "arc.kez"}, "", false, false, nullptr},
       {"k", {"k", "arc.kez"}, "", false, false, nullptr},
       {"rr", {"rr", "arc.kez"}, "", false, false, nullptr},
+      {"rr-", {"rr-", "arc.kez"}, "", false, false, nullptr},
+      {"d -rr-", {"d", "-rr-", "arc.kez", "a.txt"}, "", false, false, nullptr},
       {"rn", {"rn", "arc.kez", "b.txt", "z.txt"}, "", false, false, nullptr},
       {"cf", {"cf", "arc.kez", "a.txt"}, "a note", false, false, nullptr},
       {"s", {"smod.sfx", "arc.kez"}, "", false, false, "arc.exe"},
