@@ -164,8 +164,13 @@ void RandomSalt(uint8_t* buffer, int length) {
   if (length > 16) length = 16;
   // Salts come from the system's random source only: a clock value could
   // repeat between runs and give two archives the same keys.
-  if (!HostRandomBytes(buffer, static_cast<size_t>(length))) {
-    ErrState.ReportFatal(nullptr, "%s", MessageText("Cannot get random data for the salt"));
-    ErrState.Raise(2);
-  }
+  // A first byte of 0 marks a salt not drawn yet: a salt that began with it
+  // would be drawn again for every header, and an archive would then carry
+  // many salts where its readers expect one.
+  do {
+    if (!HostRandomBytes(buffer, static_cast<size_t>(length))) {
+      ErrState.ReportFatal(nullptr, "%s", MessageText("Cannot get random data for the salt"));
+      ErrState.Raise(2);
+    }
+  } while (buffer[0] == 0);
 }

@@ -122,6 +122,16 @@ TEST(RandomSalt, FillsOnlyTheAskedBytesAndDiffers) {
   for (int i = 8; i < 16; ++i) EXPECT_EQ(a[i], 0);
 }
 
+// The writers take a first byte of 0 for "no salt yet"; one in 256 drawn
+// salts began with it and was then drawn again for every header.
+TEST(RandomSalt, NeverStartsWithTheNotDrawnMark) {
+  for (int i = 0; i < 4096; ++i) {
+    uint8_t salt[8] = {};
+    RandomSalt(salt, 8);
+    ASSERT_NE(salt[0], 0) << "draw " << i;
+  }
+}
+
 TEST(OldCiphers, EachDirectionUndoesTheOtherAcrossPieces) {
   std::vector<uint8_t> data(64);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13);
