@@ -38,6 +38,21 @@ class SmallMount {
   bool mounted_ = false;
 };
 
+// Runs the command with -y to its end, or without it, breaking it with
+// Ctrl+C at its write error prompt (the answers go to the prompts before).
+RunResult RunToWriteError(const TempDir& dir, std::vector<std::string> args, bool userBreak,
+                          const std::string& answers = "") {
+  if (!userBreak) {
+    args.insert(args.begin() + 1, "-y");
+    return dir.Run(args);
+  }
+  e2e::BackgroundRun run(dir, args);
+  run.Send(answers);
+  EXPECT_TRUE(run.WaitFor("[R]etry")) << run.Output();
+  run.Signal(SIGINT);
+  return run.Finish();
+}
+
 TEST(FullDiskE2E, RewriteOnAFullDiskLeavesTheArchiveAsItWas) {
   struct Case {
     const char* what;
@@ -101,15 +116,7 @@ TEST(FullDiskE2E, ReconstructionOnAFullDiskLeavesTheSetAsItWas) {
     dir.Write("vault/set.part2.kez", damaged);
     std::vector<std::string> before = dir.List();
 
-    RunResult r;
-    if (userBreak) {
-      e2e::BackgroundRun run(dir, {"rc", "-idp", "vault/set.part1.kez"});
-      EXPECT_TRUE(run.WaitFor("Write error")) << run.Output();
-      run.Signal(SIGINT);
-      r = run.Finish();
-    } else {
-      r = dir.Run({"rc", "-y", "-idp", "vault/set.part1.kez"});
-    }
+    RunResult r = RunToWriteError(dir, {"rc", "-idp", "vault/set.part1.kez"}, userBreak);
     EXPECT_EQ(r.exitCode, userBreak ? 255 : 5) << r.out << r.err;
     EXPECT_EQ(dir.List(), before);
     EXPECT_TRUE(dir.Read("vault/set.part2.kez") == damaged);
@@ -204,22 +211,11 @@ TEST(FullDiskE2E, OutputsOverExistingFilesOnAFullDiskKeepTheOldFiles) {
       ASSERT_EQ(dir.Run({"a", "-m0", "-idp", "arc.kez", "data.bin"}).exitCode, 0);
       for (const std::vector<std::string>& run : c.setup) ASSERT_EQ(dir.Run(run).exitCode, 0);
       for (const std::string& name : c.kept) dir.Write(name, "the user's own " + name);
-      std::vector<std::string> args = c.args;
-      if (!userBreak) args.insert(args.begin() + 1, "-y");
       dir.Write("room", std::string(c.room, 'r'));
       EXPECT_ANY_THROW(dir.Write("filler", RandomBytes(600000, 27))) << "not full";
       ASSERT_EQ(std::remove((dir / "room").c_str()), 0);
 
-      RunResult r;
-      if (userBreak) {
-        e2e::BackgroundRun run(dir, args);
-        run.Send(c.answers);
-        EXPECT_TRUE(run.WaitFor("[R]etry")) << run.Output();
-        run.Signal(SIGINT);
-        r = run.Finish();
-      } else {
-        r = dir.Run(args);
-      }
+      RunResult r = RunToWriteError(dir, c.args, userBreak, c.answers != nullptr ? c.answers : "");
       EXPECT_EQ(r.exitCode, userBreak ? 255 : 5) << r.out << r.err;
       for (const std::string& name : c.kept)
         EXPECT_TRUE(dir.Exists(name) && dir.Read(name) == "the user's own " + name) << name;
