@@ -84,13 +84,13 @@ void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCou
 }
 
 void StoreFileData(CoderIO& channel) {
-  uint8_t* buffer = new uint8_t[kStoreBlock + 16];
+  // Freed also when a write error ends the run from inside the loop.
+  std::vector<uint8_t> buffer(kStoreBlock + 16);
   for (;;) {
-    int32_t got = channel.ReadSource(buffer, kStoreBlock);
+    int32_t got = channel.ReadSource(buffer.data(), kStoreBlock);
     if (got <= 0) break;
-    channel.WritePacked(buffer, got);
+    channel.WritePacked(buffer.data(), got);
   }
-  delete[] buffer;
 }
 
 ArchiveUpdater::ArchiveUpdater(CommandOptions* options) : Options(options) {
