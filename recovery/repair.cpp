@@ -83,7 +83,7 @@ bool CheckFoundFileHeader(CommandOptions* options, Archive& output, bool* addAll
   if (head.NameLength > 1024 || head.HeaderSize < fixed || head.Host > 32) return false;
   head.Name[head.NameLength < kNameBufferSize ? head.NameLength : kNameBufferSize - 1] = 0;
   if (head.HeaderCrc != output.ComputedCrc && !*addAll) {
-    ConsolePrint(MessageText("\n\nSuspicious entry %s"), head.Name);
+    ConsolePrint(MessageText("\n\nSuspicious entry %s"), GuardedName(head.Name));
     if (output.EntryIsDirectory())
       ConsolePrint("%s", MessageText("\nDirectory"));
     else
@@ -127,7 +127,7 @@ bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar*
   source.Seek(0);
   if (!CreateOutput(options, output, kReconstName, &stop)) return !stop;
   int64_t length = source.Length();
-  ConsolePrint(MessageText("\nReconstructing %s"), name);
+  ConsolePrint(MessageText("\nReconstructing %s"), GuardedName(name));
   ConsolePrint(MessageText("\nBuilding %s"), kReconstName);
 
   bool recognised = source.Recognise(false);
@@ -251,7 +251,7 @@ bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar*
     IdleHook();
     if (head.WideName[0] == 0) SanitizeName(head.Name);
     foundFlags |= head.Flags;
-    ConsolePrint(MessageText("\nFound  %s"), head.Name);
+    ConsolePrint(MessageText("\nFound  %s"), GuardedName(head.Name));
     ++found;
     output.Seek(0, kSeekEnd);
     // An old-style comment inside the header cannot be written back in

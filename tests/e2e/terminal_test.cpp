@@ -94,4 +94,22 @@ TEST(TerminalE2E, RecoveryVolumeMessagesShowNamesWithMarks) {
   EXPECT_TRUE(dir.Exists(set + ".part2.kez"));
 }
 
+TEST(TerminalE2E, RepairMessagesShowNamesWithMarks) {
+  // A damaged archive rebuilt by a header scan: its own name and that of a
+  // file whose header fails its CRC are shown.
+  e2e::TempDir dir;
+  dir.Write("two\nlines.txt", "some text to keep");
+  ASSERT_EQ(dir.Run({"a", "-idp", "plain.kez", "two\nlines.txt"}).exitCode, 0);
+  std::string data = dir.Read("plain.kez");
+  data.replace(9, 4, "ZZZZ");             // the main header
+  data[20] = static_cast<char>(data[20] ^ 0x01);  // the file header's CRC
+  dir.Write("ba\nd.kez", data);
+  std::string out = RunOnTerminal(dir, {"r", "-y", "ba\nd.kez"});
+  if (out == "<no pty>") GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_NE(out.find("Reconstructing ba?d.kez"), std::string::npos) << out;
+  EXPECT_NE(out.find("Suspicious entry two?lines.txt"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nlines.txt"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nd.kez"), std::string::npos) << out;
+}
+
 }  // namespace
