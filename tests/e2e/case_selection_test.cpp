@@ -86,6 +86,23 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
   for (const std::vector<std::string>& switches : archiveSwitches) {
     std::vector<std::string> readSwitches;
     if (!switches.empty() && switches[0] == "-hpsecret") readSwitches.push_back("-psecret");
+    // One archive for every case of these switches, copied in fresh for
+    // each: made once, it keeps the table quick under the sanitizers.
+    std::string before;
+    {
+      TempDir dir;
+      dir.Write("d/A.txt", "upper");
+      dir.Write("d/a.txt", "lower");
+      dir.Write("D/c.txt", "other");
+      // Moved in: no folder on disk may pass for the destination of x and e.
+      std::vector<std::string> add{"m"};
+      add.insert(add.end(), switches.begin(), switches.end());
+      add.insert(add.end(), {"arc.kez", "d", "D"});
+      ASSERT_EQ(dir.Run(add).exitCode, 0);
+      ASSERT_EQ(StoredNames(dir, readSwitches), all);
+      ASSERT_FALSE(dir.Exists("d"));
+      before = dir.Read("arc.kez");
+    }
     for (const SelectionCase& c : cases) {
       const std::string typed = Folder(c.arg);
       for (const char* command : commands) {
@@ -93,17 +110,7 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
         if (typed != c.arg && (command[0] == 'x' || command[0] == 'e' || command[0] == 't')) continue;
         std::string label = std::string(command) + " " + c.arg + (switches.empty() ? "" : " " + switches[0]);
         TempDir dir;
-        dir.Write("d/A.txt", "upper");
-        dir.Write("d/a.txt", "lower");
-        dir.Write("D/c.txt", "other");
-        // Moved in: no folder on disk may pass for the destination of x and e.
-        std::vector<std::string> add{"m"};
-        add.insert(add.end(), switches.begin(), switches.end());
-        add.insert(add.end(), {"arc.kez", "d", "D"});
-        ASSERT_EQ(dir.Run(add).exitCode, 0) << label;
-        ASSERT_EQ(StoredNames(dir, readSwitches), all) << label;
-        ASSERT_FALSE(dir.Exists("d")) << label;
-        const std::string before = dir.Read("arc.kez");
+        dir.Write("arc.kez", before);
 
         std::string word = command;
         std::string newName = IsFolder(typed) ? "z" : "z.txt";
