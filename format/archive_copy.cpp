@@ -140,7 +140,7 @@ bool Archive::ReadBlockToRewrite() {
 }
 
 void FailCorruptArchive(Archive& archive) {
-  PrintAndLogError(archive.Name(), "%s", MessageText("Corrupt archive - use 'Repair' command"));
+  PrintAndLogError(archive.Name(), "\n%s", MessageText("Corrupt archive - use 'Repair' command"));
   ErrState.Raise(3);
   throw 3;  // Raise of 3 always throws
 }

@@ -192,7 +192,8 @@ TEST(DamagedArchiveE2E, ChangingCommandsFinishWholeOrLeaveTheArchive) {
             EXPECT_EQ(dir.Read("_recover.kez"), protectedGood) << r.out;
           } else {
             EXPECT_EQ(r.exitCode, 3);
-            EXPECT_NE(r.err.find("use 'Repair' command"), std::string::npos) << r.err;
+            // On its own line, not glued to the progress or the header message before it.
+            EXPECT_NE(r.err.find("\nCorrupt archive - use 'Repair' command"), std::string::npos) << r.err;
           }
         }
         EXPECT_TRUE(dir.Exists(archive) && dir.Read(archive) == before) << r.out << r.err;
