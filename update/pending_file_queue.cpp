@@ -115,9 +115,13 @@ void PendingFileQueue::RestoreIfGrown(PendingFileSlot& slot) {
   channel.SourceCrc = 0xFFFFFFFFu;
   channel.PrefetchedByte = -1;
   channel.SetupCipher(29, Owner->Options->Password, slot.Head.Salt, true);
-  // Read again: the progress of the update must not count the file twice.
+  // Read again: the progress of the update must not count the file twice,
+  // nor show the file's share a second time from its start.
   channel.SourceProgress -= size;
+  bool showPercent = channel.ShowPercent;
+  channel.ShowPercent = false;
   StoreFileData(channel);
+  channel.ShowPercent = showPercent;
   slot.Head.SetUnpackedSize(static_cast<int64_t>(slot.UnpackedBytes));
   slot.Head.Method = '0';
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,6 +52,19 @@ TEST(ProgressE2E, PackPercentageRunsOnceOverTheWholeUpdate) {
     ASSERT_EQ(update.exitCode, 0) << update.err;
     EXPECT_EQ(Percentages(update.out), (std::vector<int>{50, 100})) << update.out;
   }
+}
+
+// A file that grew is read again to be stored; with reads in several parts the
+// second reading must not take the percentage back over the file's share.
+TEST(ProgressE2E, StoringAGrownFileAgainNeverMovesThePercentageBack) {
+  e2e::TempDir dir;
+  for (unsigned i = 0; i < 2; i++) dir.Write("f" + std::to_string(i), e2e::RandomBytes(70000, i));
+  e2e::RunResult add = dir.Run({"a", "x.kez", "f0", "f1"});
+  ASSERT_EQ(add.exitCode, 0) << add.err;
+  std::vector<int> shown = Percentages(add.out);
+  ASSERT_FALSE(shown.empty()) << add.out;
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << add.out;
+  EXPECT_EQ(shown.back(), 100) << add.out;
 }
 
 }  // namespace
