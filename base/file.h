@@ -61,6 +61,8 @@ class File {
   // end of the run, a break) removes the copy and leaves the old file as it
   // was, whatever SetDeletable says. A new name is still written directly.
   void SetReplaceByRename(bool on) { ReplaceByRename = on; }
+  // Whether the file being written is a copy that is to replace another.
+  bool ReplacesAFile() const { return Replacing(); }
   void SetSkipBadBlocks(bool on) { SkipBadBlocks = on; }
   // Open then takes only a regular file (archives: a FIFO would hang).
   void SetRegularOnly(bool on) { RegularOnly = on; }

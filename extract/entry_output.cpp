@@ -274,7 +274,11 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
   if (extracting && !testOnly) {
     uint32_t attributes = head.Attributes;
     if (cmd->ClearArchiveAttr) attributes &= ~kArchiveAttr;
-    if (!broken || cmd->KeepBroken) {
+    // A copy that lacks data (its next volume could not be opened) is kept
+    // on request only where it replaces nothing: the user's own file is
+    // replaced by a whole copy alone.
+    bool keep = !broken || (cmd->KeepBroken && !(Channel.VolumeOpenFailed && output.ReplacesAFile()));
+    if (keep) {
       if (broken) output.Shorten();
       output.SetAllTimesWhileOpen(TimeIf(cmd->TimeModifiedPrecision, head.ModifiedTime),
                                   TimeIf(cmd->TimeCreatedPrecision, head.CreatedTime),

@@ -194,6 +194,12 @@ TEST(ArchiveEndE2E, VolumeSwitchStopsWhereTheNextVolumeEnds) {
     dir.Run({"x", "-kb", "a.part1.kez", "kept/"});
     EXPECT_EQ(dir.Read("kept/big.bin").size(), 3000u);
     EXPECT_FALSE(dir.Exists("kept/tail.txt"));
+    // Over a file the user has, a copy that lacks data never replaces it.
+    dir.Write("mine/big.bin", "the user's own copy");
+    RunResult over = dir.Run({"x", "-kb", "-o+", "a.part1.kez", "mine/"});
+    EXPECT_EQ(over.exitCode, 3) << over.out << over.err;
+    EXPECT_TRUE(dir.Read("mine/big.bin") == "the user's own copy") << "the user's file was replaced";
+    EXPECT_TRUE(e2e::TempFilesIn(dir / "mine").empty());
   }
 }
 
