@@ -245,8 +245,17 @@ template <class C>
 void MakeCanonical(const C* name, C* output) {
   C work[kNameBufferSize];
   CopyBounded(work, name, Length(name), kNameBufferSize);
-  DropDots(work);
-  StripUnsafe(static_cast<const C*>(work), output);
+  // Taking a root or a drive away can bare a "." ("\C:." leaves "."), so
+  // both steps run again until the name keeps its form; a pass that changes
+  // it makes it shorter, so this ends.
+  for (;;) {
+    DropDots(work);
+    StripUnsafe(static_cast<const C*>(work), output);
+    int32_t i = 0;
+    while (work[i] != 0 && work[i] == output[i]) i++;
+    if (work[i] == output[i]) return;
+    CopyBounded(work, output, Length(output), kNameBufferSize);
+  }
 }
 
 }  // namespace

@@ -173,6 +173,8 @@ TEST(Path, CanonicalName) {
       {"/tmp/s/f.txt", "tmp/s/f.txt"}, {"s/", "s"},                  {"s//*.txt", "s/*.txt"},
       {"pre//x/", "pre/x"},         {"../../etc/x", "etc/x"},     {"a/../../b", "b"},
       {"*", "*"},                   {".", ""},
+      // A root or drive taken away bares a "." or a drive (found by fuzzing).
+      {"\\C:.", ""},                {"./C:y", "y"},               {"\\C:./x", "x"},
   };
   for (auto& c : cases) {
     char buffer[kNameBufferSize];
