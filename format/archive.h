@@ -141,8 +141,6 @@ class Archive : public File, public ChannelArchive {
   void WriteDataHeader(const uint8_t* data, int64_t size, File* source, const char* name,
                        bool mayStartVolume);
   void WriteEndBlock(bool nextVolumeFollows);
-  // A volume whose end block, last read, says that another volume follows.
-  bool NextVolumeFollows() const;
   // In the work directory (-w), else in the directory of the archive being
   // rewritten, so the finished file can be renamed over it.
   void CreateTempArchive(const char* archiveName);

@@ -116,14 +116,10 @@ void Archive::CloseNewArchive() {
   if (IsLocked) ConsolePrint("\nLocking archive");
 }
 
-bool Archive::NextVolumeFollows() const {
-  return IsVolume && LastBlockType == BlockType::End && (EndBlock.Flags & EndFlag::NextVolume) != 0;
-}
-
 void Archive::EndRewriteOf(Archive& oldArchive, const char* name, const WideChar* nameW) {
   // A rewritten volume that is not the last keeps saying so, or the set
   // would end here.
-  bool nextFollows = oldArchive.NextVolumeFollows();
+  bool nextFollows = oldArchive.EndCallsNextVolume();
   // A protected archive stays protected: without a -rr setting the record
   // keeps its parity-sector count; -rr- removes it (the search may read
   // blocks, so it comes after the end block's state was taken).
