@@ -20,7 +20,6 @@ namespace {
 constexpr uint16_t kOs2EaKind = 0x100;
 constexpr size_t kEntryFixed = 8;  // next offset 4, flags 1, name length 1, value length 2
 constexpr uint32_t kMaxEaList = 64 * 1024 * 1024;
-constexpr uint32_t kReadOnlyAttr = 0x01;
 constexpr size_t kMaxEaName = 255;
 constexpr size_t kMaxEaValue = 0xFFFF;
 
@@ -32,8 +31,8 @@ void SetListOnFile(Archive& archive, const char* fileName, const uint8_t* data, 
   // Extraction has made the file read-only already, and a read-only file
   // takes no attributes: it is writable only while they are set.
   uint32_t fileAttributes = ReadAttributes(fileName);
-  bool readOnly = (fileAttributes & kReadOnlyAttr) != 0 && !attributes.empty();
-  if (readOnly) WriteAttributes(fileName, nullptr, fileAttributes & ~kReadOnlyAttr);
+  bool readOnly = (fileAttributes & kAttrReadOnly) != 0 && !attributes.empty();
+  if (readOnly) WriteAttributes(fileName, nullptr, fileAttributes & ~kAttrReadOnly);
   bool unsupported = false;
   for (const HostAttribute& a : attributes) {
     int result = HostWriteAttribute(fileName, a.Name, a.Value.data(), a.Value.size());
