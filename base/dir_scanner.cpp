@@ -74,9 +74,7 @@ void FillFromStatus(const HostFileStatus& status, FileEntryInfo* entry) {
   entry->CreatedTime.SetFromUnixTime(status.CreatedTime);
   entry->DosTime = entry->ModifiedTime.ToDosTime();
   entry->IsDirectory = (entry->Attributes & kAttrDirectory) != 0;
-  entry->Identity.Known = true;
-  entry->Identity.Device = status.Device;
-  entry->Identity.Inode = status.Inode;
+  entry->Identity = FileIdentityOfStatus(status);
 }
 
 // Takes a link found for entry as the regular file it ends at.

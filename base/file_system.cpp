@@ -112,14 +112,18 @@ bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* 
   return HostRenameName(oldName, newName);
 }
 
-FileIdentity FileIdentityOf(const char* name) {
+FileIdentity FileIdentityOfStatus(const HostFileStatus& status) {
   FileIdentity id;
-  HostFileStatus status;
-  if (name == nullptr || HostFileStatusOf(name, &status) != kHostStatOk) return id;
   id.Known = true;
   id.Device = status.Device;
   id.Inode = status.Inode;
   return id;
+}
+
+FileIdentity FileIdentityOf(const char* name) {
+  HostFileStatus status;
+  if (name == nullptr || HostFileStatusOf(name, &status) != kHostStatOk) return FileIdentity();
+  return FileIdentityOfStatus(status);
 }
 
 bool SameFileOnDisk(const char* first, const char* second) {

@@ -7,6 +7,8 @@
 
 #include "base/text.h"
 
+struct HostFileStatus;
+
 class DateTime;
 class File;
 struct OptionValues;
@@ -68,6 +70,8 @@ struct FileIdentity {
   }
 };
 FileIdentity FileIdentityOf(const char* name);
+// The identity a status already read gives, without asking again.
+FileIdentity FileIdentityOfStatus(const HostFileStatus& status);
 // Whether two names reach the same file on disk (device and inode, through
 // links and whatever the names look like); asks, changes nothing.
 bool SameFileOnDisk(const char* first, const char* second);
