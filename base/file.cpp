@@ -33,7 +33,7 @@ File::~File() {
   if (Handle == nullptr) return;
   // Destructors never throw: failures here are not reported.
   ReportErrors = false;
-  if (Created && (Deletable || Replacing()))
+  if (EndsByDiscard())
     Discard();
   else
     Close();
@@ -551,7 +551,7 @@ bool CloseAllOpenFiles() {
     if (file == nullptr) continue;
     file->ReportErrors = false;
     // A copy that was to replace a file is never put in its place here.
-    bool ok = (file->Created && (file->Deletable || file->Replacing())) ? file->Discard() : file->Close();
+    bool ok = file->EndsByDiscard() ? file->Discard() : file->Close();
     if (ok)
       slot = nullptr;
     else

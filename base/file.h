@@ -165,6 +165,9 @@ class File {
   bool CreateReplacement(const char* target, const WideChar* wideTarget);
   bool FinishReplacement(bool keep);
   bool Replacing() const { return ReplaceTarget[0] != 0; }
+  // Whether an end that is not a Close removes the file: unfinished output
+  // this run made, or a copy that was to replace a file.
+  bool EndsByDiscard() const { return Created && (Deletable || Replacing()); }
   // The name in messages: the file the user knows, not a temporary copy.
   const char* ShownName() const { return Replacing() ? ReplaceTarget : FileName; }
   int32_t CreatingSlot = -1;  // slot in the host's table of names being created
