@@ -33,6 +33,13 @@ constexpr int kGuardedNameSize = 2 * kLogNameSize + 1;
 
 bool IsControl(unsigned char c) { return c < 32 || c == 0x7F; }
 
+// Writes c as an escaped pair; returns the units written.
+int PutEscaped(char* out, unsigned char c) {
+  out[0] = kNameEscape;
+  out[1] = static_cast<char>(c ^ kEscapeFlip);
+  return 2;
+}
+
 // At an escaped pair: steps over it and gives the character it stands for,
 // or `shown` in its place when that is not 0.
 char TakeEscaped(const char*& in, char shown) {
@@ -109,12 +116,10 @@ const char* GuardedName(const char* name) {
   int used = 0;
   for (const char* p = name; *p != 0 && used < kGuardedNameSize - 2; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (IsControl(c)) {
-      out[used++] = kNameEscape;
-      out[used++] = static_cast<char>(c ^ kEscapeFlip);
-    } else {
+    if (IsControl(c))
+      used += PutEscaped(out + used, c);
+    else
       out[used++] = *p;
-    }
   }
   out[used] = 0;
   return out;
@@ -401,12 +406,10 @@ void PrintComment(const char* text, int32_t length) {
     int32_t n = length - done < kCommentPiece ? length - done : kCommentPiece;
     int32_t used = 0;
     for (int32_t i = 0; i < n && text[done + i] != 0; i++) {
-      if (text[done + i] == kNameEscape) {
-        piece[used++] = kNameEscape;
-        piece[used++] = static_cast<char>(static_cast<unsigned char>(kNameEscape) ^ kEscapeFlip);
-      } else {
+      if (text[done + i] == kNameEscape)
+        used += PutEscaped(piece + used, static_cast<unsigned char>(kNameEscape));
+      else
         piece[used++] = text[done + i];
-      }
     }
     piece[used] = 0;
     ConsolePrint("%s", piece);
