@@ -111,17 +111,18 @@ bool ArchiveUpdater::AcceptFoundFile(const char* archiveName, const FileEntryInf
   if (found.Attributes & Options->ExcludeAttributes) return false;
   if (Options->IsExcludedName(found.Name, true)) return false;
   if (Options->IsOutsideTimeRange(found.ModifiedTime)) return false;
-  if (IsSameFileAsArchive(archiveName, found, Options, true)) return false;
+  if (IsSameFileAsArchive(archiveName, ArchiveIdentity, found, Options, true)) return false;
   if (IsVolumeOfNewSet(found)) return false;
   if (Options->OnlyArchiveAttr && !(found.Attributes & kArchiveAttr)) return false;
   return true;
 }
 
-bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandOptions* options, bool recognise) {
+bool IsSameFileAsArchive(const char* archiveName, const FileIdentity& archiveIdentity, const FileEntryInfo& found,
+                         CommandOptions* options, bool recognise) {
   // Device and inode tell whether both names reach one file, whatever the
   // names (links included); nothing is written into the user's archive to
   // find out.
-  if (!FileIdentityOf(archiveName).SameAs(found.Identity)) return false;
+  if (!archiveIdentity.SameAs(found.Identity)) return false;
   if (!recognise) return true;
   Archive archive(options);
   archive.SetReportErrors(false);
@@ -195,6 +196,8 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
                                      &existing) &&
                        existing.Size != kEmptyArchiveSize);
   NoteNewSetFiles(archiveName);
+  // Once, not per found file: the scan does not change the archive.
+  ArchiveIdentity = FileIdentityOf(archiveName);
 
   // Scanning.
   AddFileList list(Options);

@@ -64,6 +64,8 @@ class ArchiveUpdater {
   bool DecodeSolid = false;
   // This run makes a volume set (no archive of content stands under the name).
   bool WritesNewVolumes = false;
+  // The file on disk the archive name reaches, noted before the scan.
+  FileIdentity ArchiveIdentity;
   std::vector<FileIdentity> NewSetFiles;
   CoderIO PackChannel;
 
@@ -85,5 +87,7 @@ class ArchiveUpdater {
 
 uint16_t DictionaryFlagBits(uint32_t dictionarySize);
 void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCount);
-bool IsSameFileAsArchive(const char* archiveName, const FileEntryInfo& found, CommandOptions* options, bool recognise);
+// archiveIdentity is the file on disk archiveName reaches, taken once for a scan.
+bool IsSameFileAsArchive(const char* archiveName, const FileIdentity& archiveIdentity, const FileEntryInfo& found,
+                         CommandOptions* options, bool recognise);
 void StoreFileData(CoderIO& channel);
