@@ -67,6 +67,11 @@ class AddFileList {
   int32_t SortedCount = 0;
 };
 
+// Values of CommandOptions::ExcludePaths, the path switches.
+constexpr int32_t kExcludePathsBase = 1;  // -ep1
+constexpr int32_t kExcludePathsAll = 2;   // -ep
+constexpr int32_t kFullPaths = 3;         // -ep2
+
 // The name under which a found file is stored: path switches applied,
 // made safe, -ap prefix added. Either output may be null for the wide form.
 // False when the name does not fit whole (the outputs then hold it cut).

@@ -39,7 +39,6 @@ struct OldBlock {
 // found path with its stored tail spelled as the archive spells it.
 bool ArchivedNameReachesFile(const CommandOptions* options, const AddFileEntry& found, const char* stored,
                              const char* archived) {
-  constexpr int32_t kFullPaths = 3;  // -ep2
   char path[kNameBufferSize];
   if (options->ExcludePaths == kFullPaths) ExpandDriveRelativeName(EmptyIfNull(found.Name), path);
   else CopyText(path, EmptyIfNull(found.Name), kNameBufferSize);

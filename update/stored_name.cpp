@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr int32_t kExcludePathsBase = 1;  // -ep1
-constexpr int32_t kExcludePathsAll = 2;   // -ep
-constexpr int32_t kFullPaths = 3;         // -ep2
-
 bool OnlyPlainAscii(const WideChar* s) {
   for (; *s; ++s)
     if (*s < 32 || *s > 127) return false;
