@@ -221,10 +221,8 @@ bool File::Create(const char* name, const WideChar* wideName) {
 bool File::CreateReplacement(const char* target, const WideChar* wideTarget) {
   HostFileStatus status;
   char temp[kFileNameSize];
+  // The folder part ends in a separator or a drive's colon, or is empty.
   CopyDirPart(target, temp, kFileNameSize);
-  size_t length = std::strlen(temp);
-  if (length > 0 && !IsSeparator(temp[length - 1]) && temp[length - 1] != ':')
-    AppendText(temp, "\\", kFileNameSize);
   AppendText(temp, kReplacementTemplate, kFileNameSize);
   // Output goes only into regular files, as with a direct create.
   bool regular = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular && !status.IsSymlink;
