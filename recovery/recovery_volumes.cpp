@@ -681,16 +681,13 @@ bool RecoveryVolumeSet::PlaceRebuiltVolumes(int32_t n, const char* names, const 
     const char* failedFrom = nullptr;
     const char* failedTo = nullptr;
     if (damaged[k]) {
-      if (!FreeBadNameOf(nameOf(k), at(asideNames, k))) {
-        failedFrom = nameOf(k);
-        failedTo = at(asideNames, k);
-      } else {
+      if (FreeBadNameOf(nameOf(k), at(asideNames, k))) {
         ConsolePrint(MessageText("\nRenaming %s to %s"), GuardedName(nameOf(k)), GuardedName(at(asideNames, k)));
         aside = RenameOnDisk(nameOf(k), nullptr, at(asideNames, k), nullptr);
-        if (!aside) {
-          failedFrom = nameOf(k);
-          failedTo = at(asideNames, k);
-        }
+      }
+      if (!aside) {
+        failedFrom = nameOf(k);
+        failedTo = at(asideNames, k);
       }
     }
     if (failedFrom == nullptr && !Slots[k]->RenameTo(nameOf(k))) {
