@@ -652,7 +652,9 @@ bool RecoveryVolumeSet::CheckRebuiltVolume(CommandOptions* options, File* rebuil
   // A volume shorter than the recovery volumes comes back padded with
   // zeros: they are cut, never the volume's blocks, nor bytes it held after
   // them.
-  int64_t length = DataEndFrom(&archive, check.EndOffset);
+  // Without an end block the check has already read the tail and found
+  // only zeros there: the rebuilt volume's padding is not read again.
+  int64_t length = check.EndsAfterLastBlock ? check.EndOffset : DataEndFrom(&archive, check.EndOffset);
   archive.Close();
   if (length < rebuilt->Length()) {
     rebuilt->Seek(length);
