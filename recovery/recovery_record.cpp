@@ -115,6 +115,15 @@ int64_t RecordStartFor(int64_t room) {
   return -1;
 }
 
+// The parity and sector counts an "RR" data header carries; false when its
+// inline bytes are too few to hold them.
+bool RecordCountsOf(const EntryHead& head, uint32_t* parity, uint64_t* sectors) {
+  if (head.InlineBytes.Count < kRecoveryInlineSize) return false;
+  *parity = LoadLe32(&head.InlineBytes[8]);
+  *sectors = LoadLe64(&head.InlineBytes[12]);
+  return true;
+}
+
 bool SaltAt(File& file, int64_t position, uint8_t* salt) {
   if (position < 0) return false;
   file.Seek(position);
@@ -150,11 +159,11 @@ bool FindEncryptedRecord(Archive& archive, uint32_t* parity, uint64_t* sectors) 
       archive.Seek(start);
       if (archive.ReadBlock() == 0 || archive.LastBlockType != BlockType::DataHeader) continue;
       const EntryHead& head = archive.DataHead;
-      if (std::strcmp(head.Name, kRecoveryHeadName) != 0 || head.InlineBytes.Count < kRecoveryInlineSize ||
+      uint32_t count = 0;
+      uint64_t covered = 0;
+      if (std::strcmp(head.Name, kRecoveryHeadName) != 0 || !RecordCountsOf(head, &count, &covered) ||
           std::memcmp(&head.InlineBytes[0], kNewTag, 8) != 0)
         continue;
-      uint32_t count = LoadLe32(&head.InlineBytes[8]);
-      uint64_t covered = LoadLe64(&head.InlineBytes[12]);
       if (count != uint64_t(n) || covered != uint64_t(SectorsOf(start))) continue;
       archive.CurrentBlockOffset = start;
       *parity = count;
@@ -170,9 +179,7 @@ bool FindEncryptedRecord(Archive& archive, uint32_t* parity, uint64_t* sectors) 
 // its start.
 bool FindRecordBlock(Archive& archive, uint32_t* parity, uint64_t* sectors, bool* oldForm) {
   archive.Seek(archive.MarkerOffset);
-  if (archive.FindDataHeader(kRecoveryHeadName) > 0 && archive.DataHead.InlineBytes.Count >= kRecoveryInlineSize) {
-    *parity = LoadLe32(&archive.DataHead.InlineBytes[8]);
-    *sectors = LoadLe64(&archive.DataHead.InlineBytes[12]);
+  if (archive.FindDataHeader(kRecoveryHeadName) > 0 && RecordCountsOf(archive.DataHead, parity, sectors)) {
     *oldForm = false;
     return true;
   }
