@@ -340,7 +340,7 @@ void FindShiftedRegions(Archive& archive, GrowBuffer<int64_t>& positions, GrowBu
     checksumTable += 2;
     if (tableBytes < 2) break;
     uint16_t stored = LoadLe16(table);
-    int64_t remainingSectors = (available + kSectorSize - 1) / kSectorSize;
+    int64_t remainingSectors = SectorsOf(available);
     int32_t nextCount = tableBytes / 2 - 2;
     if (nextCount < 0) nextCount = 0;
     if (nextCount > remainingSectors) nextCount = static_cast<int32_t>(remainingSectors);
