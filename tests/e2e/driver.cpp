@@ -61,20 +61,40 @@ void ListInto(const std::string& root, const std::string& rel, std::vector<std::
 
 }  // namespace
 
-void ExecBinary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+namespace {
+
+[[noreturn]] void ExecAt(const char* binary, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
   unsetenv("KEZ");
   unsetenv("KEZ_DOS_MODE");
   setenv("TZ", "UTC", 1);
   for (const std::string& e : env) putenv(strdup(e.c_str()));
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(BinaryPath()));
+  argv.push_back(const_cast<char*>(binary));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(BinaryPath(), argv.data());
+  execv(binary, argv.data());
   _exit(127);
 }
 
+}  // namespace
+
+void ExecBinary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  ExecAt(BinaryPath(), args, env);
+}
+
 RunResult RunAsPlainUser(const std::string& dir, const std::vector<std::string>& args) {
+  // The build tree may lie where that user cannot reach it (a private
+  // temporary folder): the run takes a copy from a folder anyone can enter.
+  TempDir place;
+  chmod(place.Path().c_str(), 0755);
+  const std::string binary = place / "kez32";
+  {
+    std::ifstream from(BinaryPath(), std::ios::binary);
+    std::ofstream to(binary, std::ios::binary);
+    to << from.rdbuf();
+  }
+  chmod(binary.c_str(), 0755);
   int pipeFds[2];
   RunResult result;
   if (pipe(pipeFds) != 0) return result;
@@ -85,7 +105,7 @@ RunResult RunAsPlainUser(const std::string& dir, const std::vector<std::string>&
     dup2(pipeFds[1], 2);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    ExecBinary(args);
+    ExecAt(binary.c_str(), args, {});
   }
   close(pipeFds[1]);
   char buf[4096];
