@@ -136,6 +136,7 @@ void RenameInArchives(CommandOptions* options) {
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   int32_t renamedInRun = 0;
+  bool refusedInRun = false;
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
     Archive temp(options);
@@ -231,13 +232,15 @@ void RenameInArchives(CommandOptions* options) {
     // refused: this archive stays as it was.
     if (refused || renamed == 0) {
       temp.Discard();
+      refusedInRun = refusedInRun || refused;
       continue;
     }
     renamedInRun += renamed;
     temp.ReplaceOriginal(archive);
   }
   if (renamedInRun == 0) ErrState.MergeExitCode(kExitWarning);
-  ConsolePrint("%s", MessageText("\nDone"));
+  // A refused rename left its archive as it was: the run did not get done.
+  if (!refusedInRun) ConsolePrint("%s", MessageText("\nDone"));
 }
 
 void RewriteArchives(CommandOptions* options) {

@@ -82,6 +82,7 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
     if (c.stored.empty()) {
       EXPECT_EQ(rn.exitCode, 2) << label << rn.out << rn.err;
       EXPECT_NE(rn.err.find(c.refusal), std::string::npos) << label << rn.err;
+      EXPECT_EQ(rn.out.find("Done"), std::string::npos) << label << rn.out;
       EXPECT_EQ(dir.Read("arc.kez"), before) << label;
       continue;
     }
