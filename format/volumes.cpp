@@ -228,6 +228,13 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   EntryHead* entry = dataHeader ? &archive->DataHead : &archive->FileHead;
   bool split = (archive->LastBlockType == BlockType::File || dataHeader) &&
                (entry->Flags & EntryFlag::ContinuesInNext) != 0;
+  // Reached at the end block, the volume's last file (listed or skipped,
+  // its data not read) still says what the next volume must start with.
+  if (archive->LastBlockType == BlockType::End && (archive->FileHead.Flags & EntryFlag::ContinuesInNext) != 0) {
+    split = true;
+    kind = BlockType::File;
+    entry = &archive->FileHead;
+  }
   if (channel != nullptr && split && entry->NeededVersion >= 20 && entry->DataCrc != 0xFFFFFFFF &&
       ~channel->PackedCrc != entry->DataCrc)
     PrintAndLogError(archive->Name(), "\n%-20s : packed data CRC failed in volume %s",
@@ -320,6 +327,14 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
                        GuardedName(splitName));
       ErrState.MergeExitCode(3);
       size = 0;
+      // Without a channel nothing of that volume is taken: the set ends at
+      // the volume before it, for the listing and the extraction alike.
+      if (channel == nullptr) {
+        archive->Close();
+        archive->Open(previous);
+        archive->Seek(position);
+        return false;
+      }
     }
   }
   if (channel != nullptr) {

@@ -203,6 +203,49 @@ TEST(ArchiveEndE2E, VolumeSwitchStopsWhereTheNextVolumeEnds) {
   }
 }
 
+// A second volume that does not continue the split file (a volume of
+// another set, one whose main header does not say it is a volume, the first
+// volume again) ends the set where the split file stops, for the listing and
+// for extraction with or without a name typed.
+TEST(ArchiveEndE2E, AVolumeThatDoesNotContinueTheSplitFileEndsTheSet) {
+  fixture::VolumeSet genuine = fixture::TwoVolumes();
+  const std::vector<std::pair<const char*, std::string>> seconds = {
+      {"another set", ArchiveBuilder(fixture::kVolumeArchive | fixture::kNumberedVolumes)
+                          .File("other.txt", "of another set")
+                          .End()
+                          .Bytes()},
+      {"not a volume", ArchiveBuilder(fixture::kNumberedVolumes).Bytes() + genuine.second.substr(20)},
+      {"the first again", genuine.first},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.first);
+    TempDir dir;
+    dir.Write("a.part1.kez", genuine.first);
+    dir.Write("a.part2.kez", second.second);
+    for (const char* list : {"lb", "l"}) {
+      RunResult r = dir.Run({list, "-v", "a.part1.kez"});
+      EXPECT_EQ(r.exitCode, 3) << list << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find("does not continue big.bin"), std::string::npos) << list << "\n" << r.err;
+      for (const char* name : {"other.txt", "tail.txt"}) {
+        EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
+      }
+      if (std::string(list) == "lb") {
+        EXPECT_EQ(e2e::Lines(r.out), Names{"big.bin"});
+      }
+    }
+    for (const std::vector<std::string>& names : {std::vector<std::string>{}, {"other.txt", "tail.txt"}}) {
+      std::vector<std::string> args = {"x", "-y", "a.part1.kez"};
+      args.insert(args.end(), names.begin(), names.end());
+      args.push_back("out/");
+      RunResult x = dir.Run(args);
+      EXPECT_EQ(x.exitCode, 3) << names.size() << "\n" << x.out << x.err;
+      EXPECT_FALSE(dir.Exists("out/other.txt"));
+      EXPECT_FALSE(dir.Exists("out/tail.txt"));
+      EXPECT_FALSE(dir.Exists("out/big.bin"));
+    }
+  }
+}
+
 TEST(ArchiveEndE2E, UnreadableContinuationHeaderFailsTheSplitFile) {
   // A genuine stored set whose second volume's first header claims a size
   // below the block prefix: the first part's CRC must not pass for the file.
