@@ -102,6 +102,18 @@ void CommandOptions::MakeMasksCanonical() {
   FileMasks = canonical;
 }
 
+void CommandOptions::ReadArchivedNamesIfPending() {
+  ArchivedNameReader* reader = PendingNameReader;
+  if (reader == nullptr) return;
+  PendingNameReader = nullptr;
+  // Asked from inside a walk over the masks, which the reader walks too.
+  FileMasks->PushCursor();
+  Exclusions->PushCursor();
+  reader->NoteArchivedNames(this);
+  Exclusions->PopCursor();
+  FileMasks->PopCursor();
+}
+
 bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
   char safeName[kOptNameSize];
   MakeCanonicalName(name, safeName);
@@ -113,8 +125,7 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
     // Without wildcards a mask names one file; a found file is on this host,
     // where case tells files apart, and an archived entry named exactly
     // keeps a mask from its case-only twins.
-    const bool exactOnly = !HasWildcards(mask) &&
-                           (fullPathCheck || (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]));
+    const bool withoutWildcards = !HasWildcards(mask);
     char canonicalMask[kOptNameSize];
     bool matched;
     // A mask from the root is a full path on this host, as one with a drive
@@ -125,12 +136,24 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
       if (fullName[0] == 0) ExpandToCanonicalPath(name, fullName);
       CopyText(canonicalMask, mask, kOptNameSize);
       DropDotComponents(canonicalMask);
-      matched = exactOnly ? IsOrLiesInExactly(canonicalMask, fullName)
-                          : MatchFileName(canonicalMask, fullName, PathMode::Subtree);
+      matched = withoutWildcards ? IsOrLiesInExactly(canonicalMask, fullName)
+                                 : MatchFileName(canonicalMask, fullName, PathMode::Subtree);
     } else {
       MakeCanonicalName(mask, canonicalMask);
-      matched = exactOnly ? IsOrLiesInExactly(canonicalMask, safeName)
-                          : MatchFileName(canonicalMask, safeName, PathMode::Subtree);
+      if (withoutWildcards && fullPathCheck) {
+        matched = IsOrLiesInExactly(canonicalMask, safeName);
+      } else {
+        matched = MatchFileName(canonicalMask, safeName, PathMode::Subtree);
+        // Only where the exact and the case-blind answers differ does it
+        // matter what else is archived.
+        if (withoutWildcards) {
+          const bool exact = IsOrLiesInExactly(canonicalMask, safeName);
+          if (matched != exact) {
+            ReadArchivedNamesIfPending();
+            if (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]) matched = exact;
+          }
+        }
+      }
     }
     if (matched) return true;
   }

@@ -13,7 +13,19 @@
 #include "base/grow_buffer.h"
 #include "base/text.h"
 
+class CommandOptions;
 class NameList;
+
+// What reads the names of every entry of the archive a command selects
+// from, into the options' lists of masks that name an entry exactly. The
+// archive being read provides it; base only asks.
+class ArchivedNameReader {
+ public:
+  virtual void NoteArchivedNames(CommandOptions* options) = 0;
+
+ protected:
+  ~ArchivedNameReader() = default;
+};
 
 constexpr int kOptNameSize = 1024;      // paths and names, terminator included
 constexpr int kOptPasswordSize = 128;   // password buffer
@@ -167,6 +179,11 @@ class CommandOptions : public OptionSet {
   NameList* Exclusions = nullptr;
   // The same for each exclusion mask.
   std::vector<bool> ExclusionNamesEntry;
+  // Fills the two lists above when they are first needed: by an entry that a
+  // mask without wildcards matches other than exactly, the only entry whose
+  // selection they decide. Set by the archive being read; asked once.
+  ArchivedNameReader* PendingNameReader = nullptr;
+  void ReadArchivedNamesIfPending();
   NameList* ArchiveNames = nullptr;
   NameList* StoreOnlyMasks = nullptr;
 };

@@ -56,6 +56,7 @@ Archive::Archive(OptionSet* options) {
 }
 
 Archive::~Archive() {
+  if (selection_ != nullptr && selection_->PendingNameReader == this) selection_->PendingNameReader = nullptr;
   if (dataChannel_ != nullptr && dropDataChannel_ != nullptr) dropDataChannel_(dataChannel_);
   dataChannel_ = nullptr;
   if (headerCipher_) headerCipher_->Wipe();
@@ -163,7 +164,7 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   HasRecovery = (flags & ArchiveFlag::HasRecovery) != 0;
   HeadsEncrypted = !IsOldFormat && (flags & ArchiveFlag::EncryptedHeads) != 0;
   IsSigned = MainHead.AuthPos != 0;
-  if (selection_ != nullptr) NoteSelectableNames();
+  if (selection_ != nullptr && selectionStart_[0] == 0) CopyText(selectionStart_, FileName, kNameBufferSize);
 
   // Pre-read of the first blocks: comment and later-volume state.
   int64_t position = Tell();
@@ -196,45 +197,32 @@ bool Archive::Recognise(bool acceptDamagedMain) {
 
 void Archive::SelectEntriesFor(CommandOptions* options) {
   selection_ = options;
-  namesNoted_ = false;
+  selectionStart_[0] = 0;
   ForgetArchivedNames(options);
+  options->PendingNameReader = this;
 }
 
-// Reads the file headers once before the command does, so that a name typed
-// exactly is known to be archived before any entry is selected. The volumes
-// after this one are read too: every volume of a set must select alike, or
-// a case-only match in an early volume would be taken before the exact name
-// turns up in a later one. Whatever is wrong in the headers is left for the
+// Whether a name typed exactly is archived decides only the entries that
+// match it other than exactly, so the headers are read a second time only
+// when the first such entry asks. Every volume of the set is read, from the
+// one the command began with: every volume must select alike, or a
+// case-only match in an early volume would be taken before the exact name
+// turns up in a later one. Readers of their own leave the command's reading
+// where it stands; whatever is wrong in the headers is left for the
 // command's own reading to say.
-void Archive::NoteSelectableNames() {
-  // Read already, when the volume the command began with was opened; and
-  // nothing to read for masks that all have wildcards.
-  if (namesNoted_ || !HasMaskWithoutWildcards(selection_)) return;
-  namesNoted_ = true;
-  int64_t position = Tell();
-  int64_t current = CurrentBlockOffset;
-  int64_t next = NextBlockOffset;
-  bool damaged = DamagedHeader;
-  int32_t paritySectors = ParitySectors;
-  uint8_t salt[kSaltSize];
-  std::memcpy(salt, HeaderSalt, kSaltSize);
-  bool volumeFollows = NoteNamesOfBlocks(selection_);
-  std::memcpy(HeaderSalt, salt, kSaltSize);
-  ParitySectors = paritySectors;
-  DamagedHeader = damaged;
-  Seek(position);
-  CurrentBlockOffset = current;
-  NextBlockOffset = next;
-
+void Archive::NoteArchivedNames(CommandOptions* options) {
+  if (!HasMaskWithoutWildcards(options)) return;
   char volume[kNameBufferSize];
-  CopyText(volume, FileName, kNameBufferSize);
-  bool oldScheme = (MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || IsOldFormat;
-  while (volumeFollows && NextVolumeName(volume, oldScheme)) {
-    Archive later(options_);
-    later.SetReportErrors(false);
-    later.quietReading_ = true;
-    if (!later.Open(volume) || !later.Recognise(true)) break;
-    volumeFollows = later.NoteNamesOfBlocks(selection_);
+  CopyText(volume, selectionStart_, kNameBufferSize);
+  bool oldScheme = false;
+  bool volumeFollows = true;
+  for (bool first = true; volumeFollows && (first || NextVolumeName(volume, oldScheme)); first = false) {
+    Archive reader(options_);
+    reader.SetReportErrors(false);
+    reader.quietReading_ = true;
+    if (!reader.Open(volume) || !reader.Recognise(true)) break;
+    if (first) oldScheme = (reader.MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || reader.IsOldFormat;
+    volumeFollows = reader.NoteNamesOfBlocks(options);
   }
 }
 

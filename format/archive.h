@@ -10,6 +10,7 @@
 #include "base/date_time.h"
 #include "base/file.h"
 #include "base/grow_buffer.h"
+#include "base/options.h"
 #include "base/text.h"
 #include "codec/channel_archive.h"
 #include "format/block_format.h"
@@ -43,7 +44,7 @@ extern ArchiveTrailerWriters TrailerWriters;
 // the recovery subsystem. Returns true when it rebuilt something.
 extern bool (*RebuildMissingVolume)(const char* volumeName);
 
-class Archive : public File, public ChannelArchive {
+class Archive : public File, public ChannelArchive, private ArchivedNameReader {
  public:
   explicit Archive(OptionSet* options = nullptr);
   ~Archive() override;
@@ -76,9 +77,10 @@ class Archive : public File, public ChannelArchive {
   // The 7-byte marker (IsOldFormat cleared) or the 4-byte old marker (set).
   bool TestMarker(const uint8_t* bytes);
 
-  // The archive is read to select entries by the command's file masks: the
-  // next Recognise first notes, over this archive and the volumes after it,
-  // which masks name an archived entry exactly.
+  // The archive is read to select entries by the command's file masks. The
+  // first entry that a mask without wildcards matches other than exactly
+  // has the file headers of the set read, from the volume the next
+  // Recognise opens on, to note which masks name an archived entry exactly.
   void SelectEntriesFor(CommandOptions* options);
 
   // --- Reading blocks ----------------------------------------------------
@@ -249,7 +251,7 @@ class Archive : public File, public ChannelArchive {
   ArchiveCipher& HeaderCipher();
   bool ReadEntryHead(class HeadBuffer& buffer, EntryHead& head, bool isFile);
   void ReadSubheader(class HeadBuffer& buffer);
-  void NoteSelectableNames();
+  void NoteArchivedNames(CommandOptions* options) override;
   // True when the end block says a volume follows.
   bool NoteNamesOfBlocks(CommandOptions* options);
   // Neither says nor counts anything while the names are read ahead.
@@ -259,7 +261,8 @@ class Archive : public File, public ChannelArchive {
   OptionSet* options_ = nullptr;
   std::unique_ptr<OptionSet> ownOptions_;
   CommandOptions* selection_ = nullptr;
-  bool namesNoted_ = false;
+  // The volume the selecting command began with, where the names are read.
+  char selectionStart_[kNameBufferSize] = {};
   bool quietReading_ = false;
   // Where the first authenticity block met in this volume stands, or -1
   // (BlockEndsArchive).

@@ -51,6 +51,25 @@ bool NamesOrHoldsExactly(const char* mask, const WideChar* maskW, const EntryHea
   return IsOrLiesInExactly(mask, entry.Name);
 }
 
+// The mask's case-blind match, compared wide first when either side has a
+// wide form; *exact tells whether it names the entry itself, case included.
+bool MatchesMask(const char* mask, const WideChar* maskW, const EntryHead& entry, bool hasWide, PathMode mode,
+                 bool* exact) {
+  if (hasWide || maskW != nullptr) {
+    WideChar maskBuffer[kOptNameSize];
+    WideChar nameBuffer[kOptNameSize];
+    const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
+    const WideChar* wideName = hasWide ? entry.WideName : NarrowToWide(entry.Name, nameBuffer, kOptNameSize);
+    if (MatchFileNameW(wideMask, wideName, mode)) {
+      *exact = NamesEntryExactly(wideMask, wideName);
+      return true;
+    }
+  }
+  if (!MatchFileName(mask, entry.Name, mode)) return false;
+  *exact = NamesEntryExactly(mask, entry.Name);
+  return true;
+}
+
 bool HasTerminatedNames(const EntryHead& entry) {
   // Names come from archives: never trust them to be terminated.
   return IsTerminatedWithin(entry.Name, kOptNameSize) && IsTerminatedWithin(entry.WideName, kOptNameSize);
@@ -107,7 +126,6 @@ void NoteArchivedName(CommandOptions* options, const EntryHead& entry) {
 
 int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exactMatch, PathMode mode) {
   const char* name = entry.Name;
-  const WideChar* nameW = entry.WideName;
   if (!HasTerminatedNames(entry)) return 0;
   const bool hasWide = HasWideName(entry);
   if (options->IsExcludedName(name, false)) return 0;
@@ -117,24 +135,18 @@ int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exa
   const char* mask;
   const WideChar* maskW;
   for (int32_t number = 1; options->FileMasks->Next(&mask, &maskW); number++) {
-    const std::vector<bool>& named = options->MaskNamesEntry;
-    if (size_t(number) <= named.size() && named[size_t(number - 1)] &&
-        !NamesOrHoldsExactly(mask, maskW, entry, hasWide))
-      continue;
-    if (hasWide || maskW != nullptr) {
-      WideChar maskBuffer[kOptNameSize];
-      WideChar nameBuffer[kOptNameSize];
-      const WideChar* wideMask = maskW != nullptr ? maskW : NarrowToWide(mask, maskBuffer, kOptNameSize);
-      const WideChar* wideName = hasWide ? nameW : NarrowToWide(name, nameBuffer, kOptNameSize);
-      if (MatchFileNameW(wideMask, wideName, mode)) {
-        if (exactMatch != nullptr) *exactMatch = NamesEntryExactly(wideMask, wideName);
-        return number;
-      }
+    bool exact = false;
+    if (!MatchesMask(mask, maskW, entry, hasWide, mode, &exact)) continue;
+    // A mask without wildcards that matches other than exactly selects only
+    // while no entry of the set is archived under the very name: the one
+    // case that needs the names read ahead.
+    if (!HasWildcards(mask, maskW) && !NamesOrHoldsExactly(mask, maskW, entry, hasWide)) {
+      options->ReadArchivedNamesIfPending();
+      const std::vector<bool>& named = options->MaskNamesEntry;
+      if (size_t(number) <= named.size() && named[size_t(number - 1)]) continue;
     }
-    if (MatchFileName(mask, name, mode)) {
-      if (exactMatch != nullptr) *exactMatch = NamesEntryExactly(mask, name);
-      return number;
-    }
+    if (exactMatch != nullptr) *exactMatch = exact;
+    return number;
   }
   return 0;
 }

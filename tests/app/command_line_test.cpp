@@ -275,6 +275,52 @@ TEST(MatchFileArgsTest, AnArchivedExactNameKeepsCaseOnlyMatchesOut) {
   }
 }
 
+// The names of the archive are read only for an entry a mask without
+// wildcards matches other than exactly, once, and the masks after it are
+// still tried.
+TEST(MatchFileArgsTest, ArchivedNamesAreReadOnlyForACaseOnlyMatch) {
+  struct Reader : ArchivedNameReader {
+    const char* archived = nullptr;
+    int calls = 0;
+    void NoteArchivedNames(CommandOptions* options) override {
+      calls++;
+      NoteArchivedName(options, MakeEntry(archived));
+    }
+  };
+  struct Case {
+    const char* mask;
+    std::vector<const char*> exclusions;
+    const char* archived;
+    const char* entry;
+    int32_t number;
+    bool read;
+  } cases[] = {
+      {"d/a.txt", {}, "d\\A.txt", "d\\a.txt", 1, false},
+      {"d/*.txt", {}, "d\\a.txt", "D\\A.TXT", 1, false},
+      {"d/a.txt", {}, "d\\a.txt", "other", 2, false},
+      {"d/A.TXT", {}, "d\\a.txt", "d\\a.txt", 1, true},  // archived in no case as typed
+      {"d/A.txt", {}, "d\\A.txt", "d\\a.txt", 2, true},
+      {"*", {"d/a.txt"}, "d\\a.txt", "d\\A.txt", 1, true},
+      {"*", {"d/a.txt"}, "d\\A.txt", "d\\A.txt", 0, true},
+      {"*", {"d/a.txt", "d/A.txt"}, "d\\a.txt", "d\\A.txt", 0, true},
+      {"*", {"d/*.txt"}, "d\\a.txt", "D\\A.TXT", 0, false},
+  };
+  for (const Case& c : cases) {
+    CommandLine cmd;
+    cmd.FileMasks->Add(c.mask);
+    cmd.FileMasks->Add("*");
+    for (const char* exclusion : c.exclusions) cmd.Exclusions->Add(exclusion);
+    Reader reader;
+    reader.archived = c.archived;
+    cmd.PendingNameReader = &reader;
+    std::string label = std::string(c.mask) + " " + c.entry;
+    EXPECT_EQ(MatchFileArgs(&cmd, MakeEntry(c.entry), nullptr, PathMode::Subtree), c.number) << label;
+    EXPECT_EQ(reader.calls, c.read ? 1 : 0) << label;
+    MatchFileArgs(&cmd, MakeEntry(c.entry), nullptr, PathMode::Subtree);
+    EXPECT_LE(reader.calls, 1) << label;
+  }
+}
+
 TEST(MatchFileArgsTest, WideNamesAreComparedWide) {
   CommandLine cmd;
   cmd.FileMasks->Add("*.txt");
