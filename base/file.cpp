@@ -23,7 +23,6 @@ bool TimeIsSet(const DateTime* t) { return t != nullptr && t->Year != 0; }
 // A run that finds the name replaced again and again after each lock gives
 // up rather than follow a busy archive for ever.
 constexpr int32_t kLockReopenTries = 8;
-constexpr char kReplacementTemplate[] = "__kez_000000";
 
 }  // namespace
 
@@ -220,13 +219,13 @@ bool File::Create(const char* name, const WideChar* wideName) {
 // old file's place in one step.
 bool File::CreateReplacement(const char* target, const WideChar* wideTarget) {
   HostFileStatus status;
+  char folder[kFileNameSize];
   char temp[kFileNameSize];
   // The folder part ends in a separator or a drive's colon, or is empty.
-  CopyDirPart(target, temp, kFileNameSize);
-  AppendText(temp, kReplacementTemplate, kFileNameSize);
+  CopyDirPart(target, folder, kFileNameSize);
   // Output goes only into regular files, as with a direct create.
   bool regular = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular && !status.IsSymlink;
-  if (!regular || !CreateTemporaryFile(this, temp)) {
+  if (!regular || !TempNameIn(folder, temp) || !CreateTemporaryFile(this, temp)) {
     Created = true;
     SetNames(target, wideTarget);
     return false;

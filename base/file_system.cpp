@@ -1,6 +1,7 @@
 #include "base/file_system.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr int kNameSize = 1024;
 constexpr int kUniqueTries = 1001;
 constexpr uint32_t kUniqueRange = 999000;  // keeps base + try within six digits
+constexpr char kTempTemplate[] = "__kez_000000";
 
 }  // namespace
 
@@ -234,6 +236,17 @@ bool CreateTemporaryFile(File* file, char* nameTemplate) {
     if (file->LastErrorCode() != kFileErrorExists) return false;
   }
   return false;
+}
+
+bool TempNameIn(const char* folder, char* out) {
+  std::string name = std::string(folder) + kTempTemplate;
+  if (name.size() >= static_cast<size_t>(kNameSize)) {
+    ReportPathTooLong(nullptr, name.c_str());
+    out[0] = 0;
+    return false;
+  }
+  CopyText(out, name.c_str(), kNameSize);
+  return true;
 }
 
 bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* wideName,

@@ -91,6 +91,11 @@ char* PickUniqueNameFrom(char* nameTemplate, uint32_t base);
 // PickUniqueName and an exclusive create, tried again when another process
 // takes the name in between. The template receives the name.
 bool CreateTemporaryFile(File* file, char* nameTemplate);
+// The template of a temporary file in a folder ("" = the current one, else
+// ending in a separator) into out (1024 bytes). When it would not fit it
+// says "Path too long" for the whole name and gives false: cut, the number
+// would be written over the folder's own name and the file made elsewhere.
+bool TempNameIn(const char* folder, char* out);
 
 // --- overwrite prompt ---
 // Creates the output (or, with a null file, clears a file standing in the

@@ -1,6 +1,7 @@
 // Archive: the temporary archive of a rewrite, the finishing of a new
 // archive or volume, and the replacement of the old archive.
 #include <cstring>
+#include <string>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -12,21 +13,16 @@
 
 namespace {
 
-constexpr char kTempPrefix[] = "__kez_";
-constexpr char kTempDigits[] = "000000";
-
 // The template of a temporary name in a directory ("" = current). It is a
-// host path, named in messages as the host writes it: with '/' only.
-void TempTemplate(const char* directory, char* out) {
-  out[0] = 0;
-  AppendText(out, directory, kNameBufferSize);
-  for (char* p = out; *p != 0; ++p)
-    if (*p == '\\') *p = '/';
-  size_t length = std::strlen(out);
-  while (length > 1 && out[length - 1] == '/' && out[length - 2] == '/') out[--length] = 0;
-  if (length > 0 && out[length - 1] != '/') AppendText(out, "/", kNameBufferSize);
-  AppendText(out, kTempPrefix, kNameBufferSize);
-  AppendText(out, kTempDigits, kNameBufferSize);
+// host path, named in messages as the host writes it: with '/' only. False
+// when it would pass the longest name (said as "Path too long").
+bool TempTemplate(const char* directory, char* out) {
+  std::string folder = directory;
+  for (char& c : folder)
+    if (c == '\\') c = '/';
+  while (folder.size() > 1 && folder[folder.size() - 1] == '/' && folder[folder.size() - 2] == '/') folder.pop_back();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return TempNameIn(folder.c_str(), out);
 }
 
 // The old archive's permission bits go to the new one, so a rewrite does
@@ -44,7 +40,7 @@ bool CopyBesideAndRename(const char* tempName, const char* oldName, const WideCh
   *writeFailed = false;
   char besideDir[kNameBufferSize] = {};
   CopyDirPart(oldName, besideDir, kNameBufferSize);
-  TempTemplate(besideDir, besideName);
+  if (!TempTemplate(besideDir, besideName)) return false;
   File source;
   File beside;
   source.SetReportErrors(false);
@@ -78,10 +74,10 @@ void Archive::CreateTempArchive(const char* archiveName) {
     CopyDirPart(ResolveLinkedName(archiveName, target) ? target : archiveName, directory, kNameBufferSize);
   }
   char name[kNameBufferSize];
-  TempTemplate(directory, name);
-  if (!CreateTemporaryFile(this, name)) {
+  bool fits = TempTemplate(directory, name);
+  if (!fits || !CreateTemporaryFile(this, name)) {
     ErrState.MergeExitCode(kExitCreate);
-    ErrState.ReportCreateFailure(name);
+    if (fits) ErrState.ReportCreateFailure(name);
     ErrState.Quit(kExitFatal);
   }
 }

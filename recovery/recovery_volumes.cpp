@@ -84,10 +84,11 @@ bool FreeBadNameOf(const char* volume, char* badName) {
 
 // The template of a temporary file in the folder of a volume, so that the
 // finished file can be renamed to the volume's name.
-void TempNameBeside(const char* volume, char* out) {
-  CopyText(out, volume, kNameBufferSize);
-  *NamePartOf(out) = 0;
-  AppendText(out, "__kez_000000", kNameBufferSize);
+bool TempNameBeside(const char* volume, char* out) {
+  char folder[kNameBufferSize];
+  CopyText(folder, volume, kNameBufferSize);
+  *NamePartOf(folder) = 0;
+  return TempNameIn(folder, out);
 }
 
 struct VolumeCheck {
@@ -549,7 +550,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     File* rebuilt = new File;
     Slots[k] = rebuilt;
     char tempName[kNameBufferSize];
-    TempNameBeside(nameOf(k), tempName);
+    if (!TempNameBeside(nameOf(k), tempName)) ErrState.Raise(kExitCreate);
     if (!CreateTemporaryFile(rebuilt, tempName)) {
       ErrState.ReportCreateFailure(tempName);
       ErrState.Raise(kExitCreate);

@@ -152,6 +152,56 @@ TEST(LongNamesE2E, UpdatesNeverCutAStoredName) {
   EXPECT_EQ(StoredNames(dir, "typed.kez"), (std::vector<std::string>{"short.txt", std::string(22, 'y')}));
 }
 
+// A temporary file is made in its folder under its whole name, or not at
+// all: cut, its number was written over the folder's own name, and the
+// copy was made beside the folder under a name no mask leaves out. A
+// work folder of 1010 characters leaves room for "/__kez_" and six more.
+TEST(LongNamesE2E, TemporaryFilesAreNeverMadeUnderACutName) {
+  TempDir dir;
+  dir.Write("a.txt", "new");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt"}).exitCode, 0);
+  // Beside the folder, in its parent, nothing but the folder itself.
+  auto nothingBeside = [&](const std::string& folder) {
+    std::string parent = folder.substr(0, folder.rfind('/') + 1);
+    for (const std::string& n : dir.List()) {
+      if (n != parent && n.rfind(parent, 0) == 0) {
+        EXPECT_EQ(n.rfind(folder + "/", 0), 0u) << n;
+      }
+    }
+  };
+  struct Case {
+    size_t length;
+    char fill;
+    bool fits;
+  } cases[] = {{1010, 'v', true}, {1011, 'w', false}, {1022, 'x', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string work = FolderOfLength(c.length, c.fill);
+    dir.MakeDir(work);
+    std::string before = dir.Read("arc.kez");
+    RunResult r = dir.Run({"a", "-w" + work, "arc.kez", "a.txt"});
+    nothingBeside(work);
+    EXPECT_TRUE(e2e::TempFilesIn(dir / work).empty());
+    if (c.fits) {
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "\n" + work + "/__kez_000000\nERROR: Path too long\n")) << r.err;
+    EXPECT_TRUE(dir.Read("arc.kez") == before);
+  }
+
+  // A file replaced on extraction: its copy is made beside it, in a folder
+  // of 1017 characters that leaves no room for the copy's whole name.
+  std::string dest = FolderOfLength(1017, 'h');
+  dir.Write(dest + "/a.txt", "old");
+  RunResult x = dir.Run({"x", "-o+", "arc.kez", dest + "/"});
+  EXPECT_EQ(x.exitCode, 9) << x.out << x.err;
+  EXPECT_TRUE(Has(x.err, "\n" + dest + "/__kez_000000\nERROR: Path too long\n")) << x.err;
+  EXPECT_EQ(dir.Read(dest + "/a.txt"), "old");
+  nothingBeside(dest);
+}
+
 // A typed name one character past the limit names no entry: cut to fit it
 // would select the entry named by its first 1023 characters, which d then
 // deleted and x wrote.
