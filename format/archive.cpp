@@ -367,14 +367,6 @@ int32_t Archive::ReadBlock() {
       NextBlockOffset += OldRecovery.DataSize;
       crcCheckedHere = true;
       break;
-    case BlockType::AuthSign:
-      static_cast<BlockPrefix&>(AuthSign) = Prefix;
-      AuthSign.CreatedTime = buf.GetU32();
-      AuthSign.ArchiveNameLength = buf.GetU16();
-      AuthSign.UserNameLength = buf.GetU16();
-      // Not checked: the signature inside this header covers the header's
-      // own CRC field, so no CRC over the whole header can be written.
-      break;
     case BlockType::End:
       static_cast<BlockPrefix&>(EndBlock) = Prefix;
       EndBlock.VolumeCrc = (Prefix.Flags & EndFlag::VolumeCrc) ? buf.GetU32() : 0;
@@ -382,6 +374,21 @@ int32_t Archive::ReadBlock() {
       // would be gone without a word.
       crcCheckedHere = true;
       break;
+    case BlockType::AuthSign:
+      // Not checked where the main header points: the signature inside
+      // this header covers the header's own CRC field, so no CRC over the
+      // whole header can be written. Anywhere else the block is no
+      // authenticity the archive claims, and is checked like a kind no
+      // reader knows: a file header whose kind byte changed to this one
+      // would otherwise end the archive without a word.
+      if (CurrentBlockOffset == MainHead.AuthOffset()) {
+        static_cast<BlockPrefix&>(AuthSign) = Prefix;
+        AuthSign.CreatedTime = buf.GetU32();
+        AuthSign.ArchiveNameLength = buf.GetU16();
+        AuthSign.UserNameLength = buf.GetU16();
+        break;
+      }
+      [[fallthrough]];
     default:
       if (Prefix.Flags & BlockFlag::HasDataSize) {
         Prefix.DataSize = buf.GetU32();

@@ -296,7 +296,7 @@ void ReadOldAuthBlock(Archive& archive, bool verify, AuthInfo& info) {
   OldAuthRecord parsed;
   ParseOldAuthRecord(parsed, record);
   if (verify) {
-    int64_t authPos = int64_t(archive.MainHead.AuthPosHigh) << 32 | archive.MainHead.AuthPos;
+    int64_t authPos = archive.MainHead.AuthOffset();
     uint32_t crc = ChecksumFileCrc32(&archive, authPos);
     oldRecordFailed = parsed.StoredCrc != ~crc;
   }
@@ -356,7 +356,7 @@ void VerifyAuthenticity(Archive& archive, bool verify, AuthInfo* info) {
   OptionSet* options = archive.Options();
   if (options != nullptr && options->NoAuthCheck) return;
   if (archive.IsOldFormat || !archive.IsOpen()) return;
-  int64_t authPos = int64_t(archive.MainHead.AuthPosHigh) << 32 | archive.MainHead.AuthPos;
+  int64_t authPos = archive.MainHead.AuthOffset();
   if (authPos == 0) return;
 
   FilePosGuard guard(&archive);

@@ -170,6 +170,8 @@ struct BlockPrefix {
 struct ArchiveHead : BlockPrefix {
   uint16_t AuthPosHigh = 0;
   uint32_t AuthPos = 0;
+  // Where the authenticity block stands; 0 when the archive carries none.
+  int64_t AuthOffset() const { return int64_t(AuthPosHigh) << 32 | AuthPos; }
 };
 
 // Fields of a file header (0x74) or data header (0x7A); see EntryHead.

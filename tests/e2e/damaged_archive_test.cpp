@@ -405,7 +405,8 @@ TEST(DamagedArchiveE2E, RewritesOfEncryptedHeadersCheckTheRecord) {
 // a file header and the end block, under the commands that read and those
 // that rewrite: each either says so with an exit code (a rewrite leaving the
 // archive as it was) or still holds every file. 0x75 and 0x76, one bit from
-// a file header's kind, are old kinds that most commands pass over.
+// a file header's kind, are old kinds that most commands pass over; a sign
+// block (0x79) would end the archive there.
 TEST(DamagedArchiveE2E, NoChangedKindBitLosesAFileQuietly) {
   TempDir made;
   const std::string a = RandomBytes(3000, 7), b = "second file";
@@ -423,9 +424,14 @@ TEST(DamagedArchiveE2E, NoChangedKindBitLosesAFileQuietly) {
       {"l", "arc.kez"}, {"t", "arc.kez"}, {"x", "-y", "arc.kez", "out/"},
       {"d", "arc.kez", "other.txt"}, {"k", "arc.kez"}, {"a", "arc.kez", "new.txt"}};
   for (size_t which : {1, 2, 4}) {
-    for (int bit = 0; bit < 8; ++bit) {
+    // Each one-bit change, and the sign block's kind, which carries no CRC
+    // where the main header points at it.
+    std::vector<uint8_t> kinds;
+    for (int bit = 0; bit < 8; ++bit) kinds.push_back(uint8_t(blocks[which].type ^ (1 << bit)));
+    kinds.push_back(0x79);
+    for (uint8_t kind : kinds) {
       std::string bytes = good;
-      bytes[blocks[which].offset + 2] = char(bytes[blocks[which].offset + 2] ^ (1 << bit));
+      bytes[blocks[which].offset + 2] = char(kind);
       for (const std::vector<std::string>& args : commands) {
         SCOPED_TRACE("kind " + std::to_string(uint8_t(bytes[blocks[which].offset + 2])) + " in block " +
                      std::to_string(which) + ", " + args[0]);

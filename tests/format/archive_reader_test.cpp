@@ -182,27 +182,31 @@ TEST_F(ReaderTest, CommentDataHeaderWithBadCrcKeepsGoingUnderMarkedName) {
 // does not match it is damage (a changed kind byte of a file header makes
 // one), reported with exit code 3 and marked for the commands that rewrite.
 // The old kinds are met on their own the same way (0x75 and 0x76 are one
-// bit from a file header), except the sign block, whose signature covers its
-// own CRC field.
+// bit from a file header), except the sign block the main header points at,
+// whose signature covers its own CRC field. A sign block anywhere else is
+// checked, with the packed size of the file header it may have been.
 TEST_F(ReaderTest, UnknownKindIsSkippedWholeAndAWrongCrcIsDamage) {
   struct Kind {
     uint8_t type;
     uint16_t flags;
     std::string body;  // after the prefix; data follows for 0x70
     bool crcChecked;
+    uint32_t authPos = 0;  // the main header's pointer
   } kinds[] = {
       {0x70, 0x8000, Le32(100), true},
       {0x75, 0, std::string(6, '\0') + "text", true},
       {0x76, 0, std::string(7, '\0') + "record", true},
       {0x78, 0x8000, Le32(0) + std::string(11, '\0') + "Protect!", true},
-      {0x79, 0, std::string(8, '\0'), false},
+      {0x79, 0, std::string(8, '\0'), false, 20},
+      {0x79, 0, std::string(8, '\0'), true},
+      {0x79, 0x8000, Le32(100) + std::string(4, '\0'), true},
   };
   for (const Kind& k : kinds) {
     for (bool badCrc : {false, true}) {
       SCOPED_TRACE(std::to_string(k.type) + (badCrc ? " bad" : " good"));
       ErrState.Clear();
       std::string block = Block(k.type, k.flags, k.body, badCrc);
-      if (k.type == 0x70) block += std::string(100, 'd');  // skipped as 111 bytes
+      if (k.type != 0x78 && (k.flags & 0x8000)) block += std::string(100, 'd');  // skipped whole
       if (k.type == 0x75) {  // its CRC covers the fixed fields alone
         uint16_t crc = uint16_t(HeaderCrcOf(block, 13) ^ (badCrc ? 1 : 0));
         block[0] = char(crc);
@@ -211,7 +215,8 @@ TEST_F(ReaderTest, UnknownKindIsSkippedWholeAndAWrongCrcIsDamage) {
       if (k.type == 0x70) {
         ASSERT_EQ(block.size(), 111u);
       }
-      std::string bytes = Marker() + MainHead() + block + StoredFile("after", "x") + EndBlock();
+      std::string main = k.authPos != 0 ? Block(0x73, 0, Le16(0) + Le32(k.authPos)) : MainHead();
+      std::string bytes = Marker() + main + block + StoredFile("after", "x") + EndBlock();
       Archive archive;
       ASSERT_TRUE(Open(archive, bytes));
       bool seenAfter = false;
