@@ -38,32 +38,59 @@ bool BeginRewrite(CommandOptions* options, Archive& archive, Archive& temp, cons
 
 // The names the rewritten archive will hold. A rename may not give an
 // entry a name another one has or gets: extraction would keep one of them
-// and lose the other's data. Names archived twice before stay as they are.
+// and lose the other's data. Nor may a file take a name that other entries
+// lie in, or an entry be put inside a file: a folder and a file of one name
+// cannot both be extracted. Names an archive held so before stay as they are.
 class EntryNames {
  public:
   explicit EntryNames(const char* archiveName) : archiveName_(archiveName) {}
 
   // False, after saying why, when the entry's new name is taken.
-  bool Take(const EntryHead& head, const std::string& oldName) {
+  bool Take(const EntryHead& head, const std::string& oldName, bool isFolder) {
     WideChar wide[kNameBufferSize];
     bool hasWide = (head.Flags & EntryFlag::WideName) && head.WideName[0] != 0;
     std::u16string key = WideNameOrConverted(head.Name, hasWide ? head.WideName : nullptr, wide);
+    Holder self{oldName, head.Name};
     auto found = names_.find(key);
-    if (found == names_.end()) {
-      names_.emplace(key, oldName);
-      return true;
+    if (found != names_.end()) return Clash(self, found->second, "another entry has that name");
+    names_.emplace(key, self);
+    if (!isFolder) {
+      auto holding = folders_.find(key);
+      if (holding != folders_.end() && !Clash(self, holding->second, kFileAndFolder)) return false;
+      files_.emplace(key, self);
     }
-    if (oldName.empty() && found->second.empty()) return true;
-    const std::string& renamedFrom = oldName.empty() ? found->second : oldName;
-    PrintAndLogError(archiveName_, MessageText("\nERROR: Cannot rename %s to %s: another entry has that name"),
-                     GuardedName(renamedFrom.c_str()), GuardedName(head.Name));
+    for (size_t i = 0; i < key.size(); i++) {
+      if (key[i] != u'\\' && key[i] != u'/') continue;
+      std::u16string folder = key.substr(0, i);
+      auto file = files_.find(folder);
+      if (file != files_.end() && !Clash(self, file->second, kFileAndFolder)) return false;
+      Holder& holder = folders_[folder];
+      if (holder.renamedFrom.empty()) holder = self;
+    }
+    return true;
+  }
+
+ private:
+  struct Holder {
+    std::string renamedFrom;  // empty while the entry keeps its name
+    std::string name;
+  };
+  static constexpr const char* kFileAndFolder = "a file and a folder would have one name";
+
+  // A clash between names the archive already held is left alone.
+  bool Clash(const Holder& self, const Holder& other, const char* why) {
+    if (self.renamedFrom.empty() && other.renamedFrom.empty()) return true;
+    const Holder& renamed = self.renamedFrom.empty() ? other : self;
+    PrintAndLogError(archiveName_, MessageText("\nERROR: Cannot rename %s to %s: %s"), GuardedName(renamed.renamedFrom.c_str()),
+                     GuardedName(renamed.name.c_str()), MessageText(why));
     ErrState.MergeExitCode(kExitFatal);
     return false;
   }
 
- private:
   const char* archiveName_;
-  std::unordered_map<std::u16string, std::string> names_;  // name -> the name it was renamed from, or ""
+  std::unordered_map<std::u16string, Holder> names_;
+  std::unordered_map<std::u16string, Holder> files_;
+  std::unordered_map<std::u16string, Holder> folders_;  // every folder some entry lies in
 };
 
 bool HasHighUnit(const char* s) {
@@ -219,7 +246,7 @@ void RenameInArchives(CommandOptions* options) {
         CopyText(head.Name, newName, kNameBufferSize);
         ++renamed;
       }
-      if (!names.Take(head, oldName)) {
+      if (!names.Take(head, oldName, temp.EntryIsDirectory())) {
         refused = true;
         break;
       }

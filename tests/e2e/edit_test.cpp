@@ -42,8 +42,9 @@ TEST(EditE2E, RenameFilesAndFolders) {
 }
 
 // Pairs that name folders rename them whole, patterns with a folder map the
-// name parts, and no rename leaves two entries with one name: such a run
-// is refused and the archive stays as it was.
+// name parts, and no rename leaves two entries with one name, or a file
+// where other entries need a folder: such a run is refused and the archive
+// stays as it was.
 TEST(EditE2E, RenameKeepsEveryEntryApart) {
   const std::string tree = "s\\f01.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t ";
   struct Case {
@@ -68,6 +69,9 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
       {{"s/f01.txt", "./"}, "", "the new name names no file"},
       {{"s/sub", ".."}, "", "the new name names no file"},
       {{"s/f01.txt", "/"}, "", "the new name names no file"},
+      {{"s/f01.txt", "s/f02.txt/in"}, "", "a file and a folder would have one name"},
+      {{"t", "s/f01.txt/t"}, "", "a file and a folder would have one name"},
+      {{"s/sub/g.txt", "s/sub/g.txt/in"}, "s\\f01.txt s\\f02.txt s\\sub\\g.txt\\in s\\sub\\h.txt s\\sub s t\\a t "},
   };
   for (const Case& c : cases) {
     std::string label = c.pairs[0] + " " + c.pairs[1];
