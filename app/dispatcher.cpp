@@ -1,5 +1,6 @@
 // Command dispatch.
 #include <cstring>
+#include <string>
 
 #include "app/command_line.h"
 #include "base/console.h"
@@ -42,7 +43,12 @@ void CommandLine::RunCommand() {
   const char k = CommandText[0];
   if ((CommandText[1] != 0 && IsOneOf(k, "FUADPXETK")) || ArchiveName[0] == 0) PrintHelpAndExit();
 
-  if (ExtensionOf(ArchiveName) == nullptr) AppendText(ArchiveName, ".kez", kOptNameSize);
+  if (ExtensionOf(ArchiveName) == nullptr) {
+    // Cut, the name would be another file's: "arc.k" for "arc".
+    std::string named = std::string(ArchiveName) + ".kez";
+    RequireFits(named.c_str(), kOptNameSize, ArchiveName);
+    CopyText(ArchiveName, named.c_str(), kOptNameSize);
+  }
   // A missing volume rebuilt on the way reads the set as this command does:
   // with its password (encrypted headers are checked) and its switches.
   InstallRecoveryVolumeHook(this);

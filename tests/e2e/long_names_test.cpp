@@ -202,6 +202,27 @@ TEST(LongNamesE2E, TemporaryFilesAreNeverMadeUnderACutName) {
   nothingBeside(dest);
 }
 
+// An archive name without extension takes ".kez" whole or is refused: cut,
+// a name of 1020 characters became "<name>.ke", another file's name.
+TEST(LongNamesE2E, AnArchiveNameTakesItsExtensionWholeOrIsRefused) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  std::string folder = FolderOfLength(1011, 'z');
+  dir.MakeDir(folder);
+  std::string tooLong = folder + "/arcnameq";  // 1020 characters
+  dir.Write(tooLong + ".ke", "not an archive");
+  std::string fits = folder + "/arcnam";  // 1018 characters, 1022 with ".kez"
+  ASSERT_EQ(dir.Run({"a", fits, "a.txt"}).exitCode, 0);
+  EXPECT_TRUE(dir.Exists(fits + ".kez"));
+  for (const char* command : {"a", "t", "x", "l"}) {
+    SCOPED_TRACE(command);
+    RunResult r = dir.Run({command, "-y", tooLong, "a.txt"});
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "ERROR: Too long")) << r.out;
+    EXPECT_EQ(dir.Read(tooLong + ".ke"), "not an archive");
+  }
+}
+
 // A typed name one character past the limit names no entry: cut to fit it
 // would select the entry named by its first 1023 characters, which d then
 // deleted and x wrote.
