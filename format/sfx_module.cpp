@@ -1,6 +1,7 @@
 #include "format/sfx_module.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/console.h"
 #include "base/error_state.h"
@@ -54,4 +55,16 @@ void FindUsableSfxModule(const char* name, char* path) {
   if (NamePartOf(path) == path && !NameExists(path, nullptr) && FindInProgramDir(path, inProgramDir))
     CopyText(path, inProgramDir, kNameBufferSize);
   RequireUsableSfxModule(path);
+}
+
+bool SfxArchiveName(const char* name, const char* extension, char* out) {
+  char whole[2 * kNameBufferSize];
+  CopyText(whole, name, sizeof(whole));
+  ReplaceExtension(whole, extension, sizeof(whole));
+  if (std::strlen(whole) >= static_cast<size_t>(kNameBufferSize)) {
+    ReportPathTooLong(nullptr, whole);
+    return false;
+  }
+  CopyText(out, whole, kNameBufferSize);
+  return true;
 }

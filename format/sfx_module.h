@@ -11,3 +11,10 @@ void RequireUsableSfxModule(const char* path);
 // that is not in the current folder is taken from the program's folder
 // where it is there. Then checked as RequireUsableSfxModule does.
 void FindUsableSfxModule(const char* name, char* path);
+
+// The name an archive takes in or out of self-extracting form: `name` with
+// its extension replaced (by "exe" or "kez"), into `out` (kNameBufferSize
+// bytes; it may be `name`). When that passes the longest name it says "Path
+// too long" for the whole name and gives false: cut, it would name another
+// file, which the conversion would write over.
+bool SfxArchiveName(const char* name, const char* extension, char* out);

@@ -172,7 +172,10 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     FindUsableSfxModule(opt.SfxModule, modulePath);
     const char* ext = ExtensionOf(NamePartOf(archiveName));
     if (ext == nullptr || (CaseFoldCompare(ext + 1, "sfx") != 0 && CaseFoldCompare(ext + 1, "exe") != 0)) {
-      MakeExeName(archiveName);
+      if (!SfxArchiveName(archiveName, "exe", archiveName)) {
+        ErrState.MergeExitCode(kExitCreate);
+        return;
+      }
       if (archiveNameW != nullptr && archiveNameW[0] != 0) MakeExeNameW(archiveNameW);
     }
   }

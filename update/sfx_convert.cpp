@@ -75,9 +75,7 @@ void ConvertSelfExtracting(CommandOptions* options) {
     if (replacing && !archive.MayChange(kLaterVolumesRefused)) continue;
     archive.ShowComment();
 
-    char newName[kNameBufferSize];
-    CopyText(newName, name, kNameBufferSize);
-    ReplaceExtension(newName, removing ? "kez" : "exe");
+    char newName[kNameBufferSize] = {};
     Archive output(options);
     output.IsSolid = archive.IsSolid;
     output.HeadsEncrypted = archive.HeadsEncrypted;
@@ -86,6 +84,10 @@ void ConvertSelfExtracting(CommandOptions* options) {
     } else {
       // Writing over the archive being read would destroy it, under any
       // name that reaches it.
+      if (!SfxArchiveName(name, removing ? "kez" : "exe", newName)) {
+        ErrState.MergeExitCode(9);
+        continue;
+      }
       if (std::strcmp(name, newName) == 0 || SameFileOnDisk(name, newName)) {
         ErrState.ReportCreateFailure(newName);
         ErrState.MergeExitCode(9);
@@ -109,7 +111,7 @@ void ConvertSelfExtracting(CommandOptions* options) {
       output.MarkerOffset = 0;
     }
     archive.Seek(static_cast<int64_t>(archive.MarkerOffset) + kHeadAfterMarker);
-    output.CopyArchiveHead(archive, false, newName);
+    output.CopyArchiveHead(archive, false, replacing ? name : newName);
     if (!CopyEntries(archive, output, !removing, module, name)) continue;
     // The first volume of a set stays one: its end block still says that
     // the next volume follows, and keeps its size.

@@ -223,6 +223,38 @@ TEST(LongNamesE2E, AnArchiveNameTakesItsExtensionWholeOrIsRefused) {
   }
 }
 
+// The self-extracting name of an archive is made whole or not at all: "z.k"
+// in a folder of 1019 characters would need "z.exe", 1025; cut to "z.e" it
+// is another file, which s -y and a -sfx -y wrote over.
+TEST(LongNamesE2E, ASelfExtractingNameIsNeverCut) {
+  TempDir dir;
+  dir.Write("mod.sfx", e2e::RandomBytes(700, 4));
+  dir.Write("a.txt", "a");
+  std::string folder = FolderOfLength(1019, 's');
+  dir.MakeDir(folder);
+  ASSERT_EQ(dir.Run({"a", folder + "/z.k", "a.txt"}).exitCode, 0);
+  dir.Write(folder + "/z.e", "user file");
+  struct Case {
+    std::vector<std::string> args;
+    std::string wanted;
+  } cases[] = {
+      {{"smod.sfx", "-y", folder + "/z.k"}, "/z.exe"},
+      {{"a", "-sfxmod.sfx", "-y", folder + "/z.k", "a.txt"}, "/z.exe"},
+      {{"m", "-sfxmod.sfx", "-y", folder + "/y.k", "a.txt"}, "/y.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string before = dir.Read(folder + "/z.k");
+    RunResult r = dir.Run(c.args);
+    EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "\n" + folder + c.wanted + "\nERROR: Path too long\n")) << r.err;
+    EXPECT_EQ(dir.Read(folder + "/z.e"), "user file");
+    EXPECT_TRUE(dir.Read(folder + "/z.k") == before);
+    EXPECT_FALSE(dir.Exists(folder + "/y.k"));
+    EXPECT_EQ(dir.Read("a.txt"), "a");
+  }
+}
+
 // A typed name one character past the limit names no entry: cut to fit it
 // would select the entry named by its first 1023 characters, which d then
 // deleted and x wrote.
