@@ -13,6 +13,7 @@
 #include "base/name_list.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "format/comments.h"
 #include "platform/host.h"
 
 bool BannerShown = false;
@@ -151,6 +152,12 @@ void CommandLine::CompleteParsing() {
   // command compares them with stored names.
   if (!IsUpdateCommand(k)) MakeMasksCanonical();
   if (k == 'X' || k == 'E') TestAfter = false;
+  if (IsUpdateCommand(k) && StdinName[0] != 0) {
+    // The data comes from standard input: a prompt answered or a list read
+    // from it took part of the data, and a comment from it would take more.
+    if (StdinWasRead() || strcmp(CommentFile, kCommentFromStdin) == 0) FailStdinHoldsData();
+    ReserveStdinForData();
+  }
   BareOutput = (k == 'L' || k == 'V') && UpperChar(CommandText[1]) == 'B';
 }
 

@@ -57,6 +57,9 @@ void UnescapeNames(char* text) {
 }
 
 bool inputEnded = false;
+// Standard input carries the -si data; something read it already.
+bool stdinForData = false;
+bool stdinRead = false;
 bool (*logClock)(LogClock*) = nullptr;
 
 bool LocalClock(LogClock* now) {
@@ -264,8 +267,26 @@ void AppendToLog(const char* archiveName, const char* text) {
 
 bool ReadConsoleLine(char* buffer, int32_t size) {
   if (size < 2) return false;
+  if (stdinForData) {
+    inputEnded = true;
+    return false;
+  }
+  stdinRead = true;
   inputEnded = !HostReadStdinLine(buffer, static_cast<size_t>(size));
   return !inputEnded;
+}
+
+void ReserveStdinForData() { stdinForData = true; }
+bool StdinReservedForData() { return stdinForData; }
+bool StdinWasRead() { return stdinRead; }
+void NoteStdinRead() { stdinRead = true; }
+
+void FailStdinHoldsData() {
+  PrintAndLogError(nullptr, "%s",
+                   MessageText("\nERROR: Standard input holds the data to archive (-si): give the password, "
+                               "comment and lists in another way\n"));
+  ErrState.Quit(kExitUserError);
+  throw kExitUserError;  // not reached: Quit always throws
 }
 
 char ReadConsoleKey() {
@@ -340,6 +361,9 @@ int32_t AskChoice(const char* itemList) {
 }
 
 bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t size) {
+  // An answer read from the data would encrypt with lines of it and leave
+  // them out of the archive.
+  if (stdinForData) FailStdinHoldsData();
   Beep();
   for (;;) {
     char prompt[kGuardedNameSize + 32];

@@ -88,6 +88,17 @@ bool ReadConsoleLine(char* buffer, int32_t size);
 char ReadConsoleKey();
 // True once standard input has reached its end.
 bool ConsoleInputEnded();
+// With -si standard input is the data to archive. Once it is reserved for
+// the data no prompt reads it (each read is an end of input) and a password
+// prompt stops the run; StdinWasRead tells whether a prompt or a list took
+// input from it before.
+void ReserveStdinForData();
+bool StdinReservedForData();
+bool StdinWasRead();
+void NoteStdinRead();
+// The message of a run that would need standard input for something else
+// besides the data of -si; ends the run with exit code 7.
+[[noreturn]] void FailStdinHoldsData();
 // Asks with an item list such as "_Yes_No_All"; returns the 1-based number
 // of the chosen item or 0. At the end of input the most cautious item is
 // taken (No, then Abort, then Quit).

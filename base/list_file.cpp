@@ -129,6 +129,7 @@ bool ReadListFile(const char* name, NameList* list, bool inProgramDir, bool repo
   }
   File file;
   if (path[0] == 0) {
+    NoteStdinRead();
     file.BindStdHandle(kStdInOut);
   } else if (!file.Open(path, nullptr, false, false)) {
     if (reportErrors) {

@@ -59,6 +59,50 @@ TEST(EncryptionE2E, EmptyPasswordAtThePromptStopsAndWritesNothing) {
   }
 }
 
+// With -si standard input is the data to archive: a password, a comment or
+// a list cannot be read from it too, or lines of the data would become the
+// password and never reach the archive. The run stops before writing.
+TEST(EncryptionE2E, DataOnStandardInputAnswersNoPromptAndNoSwitch) {
+  const std::string data = "first line\nsecond line\nsame\nsame\nlast line\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool existing;  // an archive with encrypted headers is there before the run
+  } cases[] = {
+      {{"a", "-si", "-p", "n.kez"}, false},
+      {{"a", "-p", "-sid.txt", "n.kez"}, false},
+      {{"a", "-hp", "-si", "n.kez"}, false},
+      {{"m", "-si", "-p", "n.kez"}, false},
+      {{"a", "-si", "-z", "n.kez"}, false},
+      {{"a", "-si", "-x@", "n.kez"}, false},
+      {{"a", "-sid.txt", "n.kez"}, true},
+      {{"u", "-si", "-p", "n.kez"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + (c.existing ? " existing" : " new"));
+    e2e::TempDir dir;
+    std::string before;
+    if (c.existing) {
+      dir.Write("b.txt", "old");
+      ASSERT_EQ(dir.Run({"a", "-hpsame", "n.kez", "b.txt"}).exitCode, 0);
+      before = dir.Read("n.kez");
+    }
+    e2e::RunResult r = dir.Run(c.args, data);
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: Standard input holds the data to archive (-si)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Done"), std::string::npos) << r.out;
+    if (c.existing) {
+      EXPECT_EQ(dir.Read("n.kez"), before);
+    } else {
+      EXPECT_FALSE(dir.Exists("n.kez"));
+    }
+  }
+  // With the password on the command line the data is stored whole.
+  e2e::TempDir dir;
+  ASSERT_EQ(dir.Run({"a", "-si", "-ppw", "n.kez"}, data).exitCode, 0);
+  ASSERT_EQ(dir.Run({"x", "-ppw", "n.kez"}).exitCode, 0);
+  EXPECT_EQ(dir.Read("stdin"), data);
+}
+
 // Runs kez32 in `dir` on a pseudo-terminal; each time the terminal shows
 // the next prompt, the next answer is typed. Returns the exit code (-1
 // without a terminal) and what the terminal showed.
