@@ -29,6 +29,7 @@ constexpr int32_t kLockReopenTries = 8;
 File::File() = default;
 
 File::~File() {
+  HostCloseFile(KeptLock);
   if (Handle == nullptr) return;
   // Destructors never throw: failures here are not reported.
   ReportErrors = false;
@@ -169,6 +170,23 @@ bool File::LockForChange() {
   return false;
 }
 
+bool File::ChangedElsewhere(const char* name, const WideChar* wideName) {
+  SetReportErrors(false);
+  SetRegularOnly(true);
+  if (!Open(name, wideName)) return false;
+  bool locked = LockForChange();
+  // Held, not used: the name is no file this run reads or writes.
+  Unregister();
+  if (locked) return false;
+  bool busy = LastError == kFileErrorLocked;
+  Close();
+  return busy;
+}
+
+void File::KeepLockAfterClose() {
+  if (KeptLock == nullptr && StdKind == kDiskFile) KeptLock = HostShareStream(Handle);
+}
+
 bool File::OpenReporting(const char* name, const WideChar* wideName) {
   if (Open(name, wideName, false, false)) return true;
   char narrow[kFileNameSize];
@@ -225,11 +243,18 @@ bool File::CreateReplacement(const char* target, const WideChar* wideTarget) {
   CopyDirPart(target, folder, kFileNameSize);
   // Output goes only into regular files, as with a direct create.
   bool regular = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular && !status.IsSymlink;
-  if (!regular || !TempNameIn(folder, temp) || !CreateTemporaryFile(this, temp)) {
+  // Another run changing the file would put its own result over the copy,
+  // or lose it under the copy: the old file is held until the copy has
+  // taken its place.
+  std::unique_ptr<File> hold(new File);
+  bool busy = regular && hold->ChangedElsewhere(target, wideTarget);
+  if (!regular || busy || !TempNameIn(folder, temp) || !CreateTemporaryFile(this, temp)) {
     Created = true;
     SetNames(target, wideTarget);
+    if (busy) LastError = kFileErrorLocked;
     return false;
   }
+  ReplacedHold = std::move(hold);
   CopyText(ReplaceTarget, target, kFileNameSize);
   if (wideTarget != nullptr)
     CopyWide(ReplaceTargetW, wideTarget, kFileNameSize);
@@ -268,6 +293,7 @@ bool File::FinishReplacement(bool keep) {
     HostUntrackCreating(CreatingSlot);
     CreatingSlot = -1;
   }
+  ReplacedHold.reset();
   char target[kFileNameSize];
   CopyText(target, ReplaceTarget, kFileNameSize);
   ReplaceTarget[0] = 0;

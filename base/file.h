@@ -9,6 +9,7 @@
 #define KEZ_BASE_FILE_H
 
 #include <cstdint>
+#include <memory>
 
 #include "base/text.h"
 
@@ -101,6 +102,13 @@ class File {
   // when another run holds the lock (LastError kFileErrorLocked) or the file
   // cannot be opened again.
   bool LockForChange();
+  // Opens the file at name and takes its change lock, which this File then
+  // holds: true when another run holds it already. A file that cannot be
+  // opened (gone, unreadable) is held by no one.
+  bool ChangedElsewhere(const char* name, const WideChar* wideName = nullptr);
+  // The change lock stays past Close, and past the reuse of this File for
+  // another file, until the File is destroyed.
+  void KeepLockAfterClose();
   bool Close();
   bool Discard();
   bool RenameTo(const char* newName);
@@ -170,6 +178,9 @@ class File {
   bool EndsByDiscard() const { return Created && (Deletable || Replacing()); }
   // The name in messages: the file the user knows, not a temporary copy.
   const char* ShownName() const { return Replacing() ? ReplaceTarget : FileName; }
+  // The old file a copy is to replace, held against other runs' changes.
+  std::unique_ptr<File> ReplacedHold;
+  HostStream* KeptLock = nullptr;
   int32_t CreatingSlot = -1;  // slot in the host's table of names being created
   bool OpenedForUpdate = false;
   bool ReplaceByRename = false;

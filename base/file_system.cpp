@@ -249,6 +249,10 @@ bool TempNameIn(const char* folder, char* out) {
   return true;
 }
 
+void ReportChangedElsewhere(const char* name) {
+  PrintAndLogError(name, MessageText("\nCannot open %s: another run is changing the archive"), GuardedName(name));
+}
+
 bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* wideName,
                       int32_t mode, bool* skipped, int64_t size) {
   (void)size;
@@ -324,6 +328,11 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
   // that fails on the way leaves the file as it was.
   if (file != nullptr) file->SetReplaceByRename(true);
   if (file != nullptr && file->Create(name, wideName)) return true;
+  if (file != nullptr && file->LastErrorCode() == kFileErrorLocked) {
+    ReportChangedElsewhere(name);
+    ErrState.MergeExitCode(kExitOpen);
+    return false;
+  }
   // A read-only file in the way is made writable for one more try; when
   // that fails too, the file keeps what it was, its read-only state too.
   uint32_t attributes = ReadAttributes(name);

@@ -97,11 +97,16 @@ bool CreateTemporaryFile(File* file, char* nameTemplate);
 // would be written over the folder's own name and the file made elsewhere.
 bool TempNameIn(const char* folder, char* out);
 
+// "Cannot open <name>: another run is changing the archive", printed and
+// logged, for a file whose change lock another run holds.
+void ReportChangedElsewhere(const char* name);
+
 // --- overwrite prompt ---
 // Creates the output (or, with a null file, clears a file standing in the
 // way); asks first when the name is taken. name holds 1024 bytes and may be
 // changed by the Rename answer. mode: 0 ask, 1 overwrite all, 2 never.
-// A file that is there is replaced by rename (File::SetReplaceByRename).
+// A file that is there is replaced by rename (File::SetReplaceByRename);
+// never one that another run is changing (exit code 6).
 bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* wideName,
                       int32_t mode, bool* skipped, int64_t size);
 

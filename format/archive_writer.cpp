@@ -219,14 +219,6 @@ bool Archive::RefuseModify(int32_t checks) {
   return true;
 }
 
-namespace {
-
-void ReportChangedElsewhere(const char* name) {
-  PrintAndLogError(name, MessageText("\nCannot open %s: another run is changing the archive"), GuardedName(name));
-}
-
-}  // namespace
-
 bool Archive::LockToChange() {
   if (LockForChange()) return true;
   if (LastErrorCode() == kFileErrorLocked)
@@ -245,8 +237,7 @@ void Archive::CreateToChange(const char* name, const WideChar* nameW) {
     // Made since this run found the name free: by another run, when that
     // run holds the lock.
     File other;
-    other.SetReportErrors(false);
-    if (other.Open(name, nameW) && !other.LockForChange() && other.LastErrorCode() == kFileErrorLocked) {
+    if (other.ChangedElsewhere(name, nameW)) {
       ReportChangedElsewhere(FileName);
       ErrState.Raise(kExitOpen);
     }

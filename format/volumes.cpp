@@ -113,6 +113,10 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
 
   bool rename = false;
   if ((archive->MainHead.Flags & ArchiveFlag::Volume) == 0) {
+    // The first volume stays held until the set is made: every run making
+    // the same set must replace it first, and so is refused before it
+    // replaces any volume of this one.
+    archive->KeepLockAfterClose();
     AllVolumesConfirmed = false;
     archive->MainHead.Flags |= ArchiveFlag::Volume | ArchiveFlag::FirstVolume;
     archive->IsVolume = true;
@@ -144,6 +148,13 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
     char target[kNameBufferSize];
     CopyText(target, archive->FirstVolumeName, kNameBufferSize);
     bool ok = true;
+    File held;
+    if (held.ChangedElsewhere(target)) {
+      RemoveFromDisk(current, nullptr);
+      ReportChangedElsewhere(target);
+      ErrState.Quit(kExitOpen);
+      return;
+    }
     if (NameExists(target)) {
       bool skipped = false;
       ok = CreateWithPrompt(options, nullptr, target, nullptr, options->OverwriteMode, &skipped, 0) &&
@@ -196,7 +207,11 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
   }
   for (;;) {
     bool skipped = false;
-    if (CreateWithPrompt(options, archive, next, nullptr, options->OverwriteMode, &skipped, 0)) break;
+    if (CreateWithPrompt(options, archive, next, nullptr, options->OverwriteMode, &skipped, 0)) {
+      // Held while it is written, so that no other run changes it half made.
+      if (!archive->LockToChange()) ErrState.Quit(kExitOpen);
+      break;
+    }
     ConsolePrintErr("\nCannot create %s. Retry ?", GuardedName(next));
     if (options->AssumeYes || AskChoice("_Yes_No") != 1) {
       ErrState.Quit(kExitFatal);

@@ -209,6 +209,14 @@ bool HostLockStream(HostStream* stream) {
   return errno != EWOULDBLOCK;
 }
 
+HostStream* HostShareStream(HostStream* stream) {
+  if (stream == nullptr || stream->Standard) return nullptr;
+  int fd = fcntl(fileno(stream->File), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  int error = kHostOk;
+  return Wrap(fd, "rb", &error);
+}
+
 bool HostStreamModifiedTime(HostStream* stream, int64_t* seconds) {
   struct stat st;
   if (fstat(fileno(stream->File), &st) != 0) return false;

@@ -59,6 +59,9 @@ bool HostStreamIsCharDevice(HostStream* stream);
 // another open file holds it; a file system without locks counts as locked
 // by no one.
 bool HostLockStream(HostStream* stream);
+// A second stream on the same open file, so that its lock stays while
+// either stream is open; null when none can be made.
+HostStream* HostShareStream(HostStream* stream);
 // Whether the name reaches the open file (device and inode compared,
 // links followed).
 bool HostStreamIsFile(HostStream* stream, const char* name);

@@ -169,6 +169,65 @@ TEST_F(ConcurrentChangeE2E, RebuildLeavesAVolumeAnotherRunIsChanging) {
   EXPECT_EQ(dir.Run({"t", "set.part1.kez"}).exitCode, 0);
 }
 
+// Two runs making the same volume set: the first holds its first volume
+// until the set is made, so the second is refused before it replaces any
+// volume, and the first set stays whole.
+TEST_F(ConcurrentChangeE2E, SecondRunMakingTheSameVolumeSetIsRefused) {
+  std::string first = RandomBytes(25000, 3);
+  dir.Write("a.bin", first);
+  dir.Write("b.bin", RandomBytes(25000, 4));
+  BackgroundRun making(dir, {"a", "-m0", "-v10k", "-vp", "-o+", "set.kez", "a.bin"});
+  ASSERT_TRUE(making.WaitFor("Create next volume ?")) << making.Output();
+  std::string volume = dir.Read("set.part1.kez");
+  RunResult second = dir.Run({"a", "-m0", "-v10k", "-y", "set.kez", "b.bin"});
+  EXPECT_EQ(second.exitCode, 6) << second.out << second.err;
+  EXPECT_NE(second.err.find("Cannot open set.part1.kez: another run is changing the archive"), std::string::npos)
+      << second.err;
+  EXPECT_TRUE(dir.Read("set.part1.kez") == volume);
+  EXPECT_FALSE(dir.Exists("set.kez"));
+  EXPECT_EQ(making.Finish("y\ny\ny\n").exitCode, 0);
+  EXPECT_EQ(dir.Run({"x", "set.part1.kez", "out/"}).exitCode, 0);
+  EXPECT_TRUE(dir.Read("out/a.bin") == first);
+  EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+}
+
+// An output over a file that another run (here the test itself) holds to
+// change is refused: replacing it would put one run's result over the
+// other's. The held file stays as it was.
+TEST_F(ConcurrentChangeE2E, OutputOverAFileAnotherRunIsChangingIsRefused) {
+  dir.Write("mod.sfx", "MZ module");
+  dir.Write("big.bin", RandomBytes(25000, 6));
+  ASSERT_EQ(dir.Run({"a", "-m0", "-v10k", "set.kez", "big.bin"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"c", "arc.kez"}, "the comment\n").exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* held;
+    int exitCode;
+  } cases[] = {
+      {{"x", "-o+", "arc.kez"}, "x.txt", 9},
+      {{"e", "-y", "arc.kez"}, "x.txt", 9},
+      {{"cw", "-y", "arc.kez", "note.txt"}, "note.txt", 9},
+      {{"s", "-sfxmod.sfx", "-y", "arc.kez"}, "arc.exe", 9},
+      {{"a", "-m0", "-v10k", "-y", "set.kez", "big.bin"}, "set.part2.kez", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.held);
+    if (!dir.Exists(c.held)) dir.Write(c.held, "the other run's file");
+    std::string saved = dir.Read(c.held);
+    int held = open((dir / c.held).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunResult r = dir.Run(c.args);
+    close(held);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("Cannot open ") + c.held + ": another run is changing the archive"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(dir.Read(c.held) == saved);
+    EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+  }
+}
+
 // A stored entry whose data has one byte damaged, over a file the user has
 // changed since: the user's file survives every way the new copy can fail.
 class ReplaceOnExtractE2E : public ::testing::Test {
