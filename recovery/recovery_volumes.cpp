@@ -69,14 +69,21 @@ bool LooksOldStyle(const char* name) {
 }
 
 // "<volume>.bad", or that name with a number after it when it is taken: a
-// file the user keeps under it is never replaced.
+// file the user keeps under it is never replaced. One that would pass the
+// longest name is said as "Path too long" and leaves badName empty: cut,
+// every try would be the same other name.
 bool FreeBadNameOf(const char* volume, char* badName) {
   constexpr int32_t kBadNameTries = 1000;
   for (int32_t i = 0; i < kBadNameTries; ++i) {
     char suffix[16];
     FormatText(suffix, sizeof suffix, i == 0 ? ".bad" : ".bad%d", i);
-    CopyText(badName, volume, kNameBufferSize);
-    AppendText(badName, suffix, kNameBufferSize);
+    std::string whole = std::string(volume) + suffix;
+    if (whole.size() >= static_cast<size_t>(kNameBufferSize)) {
+      ReportPathTooLong(nullptr, whole.c_str());
+      badName[0] = 0;
+      return false;
+    }
+    CopyText(badName, whole.c_str(), kNameBufferSize);
     if (!NameExists(badName)) return true;
   }
   return false;
@@ -702,8 +709,9 @@ bool RecoveryVolumeSet::PlaceRebuiltVolumes(int32_t n, const char* names, const 
       for (int32_t j = k - 1; j >= 0; --j)
         if (rebuild[j]) putBack(j, true, damaged[j]);
       ErrState.InstallBreakHandlers(true);
-      PrintAndLogError(nameOf(k), MessageText("\nCannot rename %s to %s"), GuardedName(failedFrom),
-                       GuardedName(failedTo));
+      if (failedTo[0] != 0)
+        PrintAndLogError(nameOf(k), MessageText("\nCannot rename %s to %s"), GuardedName(failedFrom),
+                         GuardedName(failedTo));
       ErrState.MergeExitCode(kExitCreate);
       return false;
     }

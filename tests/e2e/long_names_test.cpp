@@ -587,6 +587,27 @@ TEST(LongNamesE2E, RecoveryVolumesNeverStepToAWrongVolumeName) {
   EXPECT_TRUE(dir.List() == listed);
 }
 
+// A damaged volume is set aside as "<volume>.bad" under its whole name or
+// not at all: in a folder where that passes 1023 characters, rc says so and
+// every file of the set stays as it was. Cut, it was "<volume>.b".
+TEST(LongNamesE2E, ADamagedVolumeIsNeverSetAsideUnderACutName) {
+  TempDir dir;
+  std::string folder = FolderOfLength(1009, 'b');
+  dir.MakeDir(folder);
+  dir.Write("r.bin", e2e::RandomBytes(7000, 5));
+  ASSERT_EQ(dir.Run({"a", "-v3k", "-m0", "-idq", folder + "/s.kez", "r.bin"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"rv1", "-idq", folder + "/s.part1.kez"}).exitCode, 0);
+  std::string damaged = dir.Read(folder + "/s.part2.kez");
+  damaged[500] ^= 0x55;
+  dir.Write(folder + "/s.part2.kez", damaged);
+  std::vector<std::string> listed = dir.List();
+  RunResult r = dir.Run({"rc", "-y", folder + "/s.part1.kez"});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "\n" + folder + "/s.part2.kez.bad\nERROR: Path too long\n")) << r.err;
+  EXPECT_TRUE(dir.List() == listed);
+  EXPECT_TRUE(dir.Read(folder + "/s.part2.kez") == damaged);
+}
+
 // A FIFO standing where the next volume would be is never opened: every
 // command that reads on, or reads the headers ahead, stops there with the
 // message a named archive gets.
