@@ -771,12 +771,16 @@ void Archive::NoteNewestTime(const EntryHead& entry) {
   // Only -tl asks for it; comparing converts both times to ticks, which
   // costs the runtime a look at the local time zone each.
   if (options_->ArchiveTimeMode != 2 || (entry.Attributes & DosAttr::Directory)) return;
-  if (entry.ModifiedTime.IsAfter(NewestFileTime)) NewestFileTime = entry.ModifiedTime;
+  if (!entry.ModifiedTime.IsSet()) return;
+  // The time as the entry stores it: a file from outside the range counts
+  // as its end, as a later rewrite reading the entry back would see it.
+  DateTime stored = entry.ModifiedTime.InDosRange();
+  if (stored.IsAfter(NewestFileTime)) NewestFileTime = stored;
 }
 
 void Archive::SetNewestTime(const DateTime* time) {
-  if (time != nullptr)
-    NewestFileTime = *time;
+  if (time != nullptr && time->IsSet())
+    NewestFileTime = time->InDosRange();
   else
     NewestFileTime = DateTime();
 }

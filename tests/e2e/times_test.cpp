@@ -147,4 +147,36 @@ TEST(TimesE2E, TimesOutsideTheRangeComeBackAsItsEnds) {
   }
 }
 
+// -tl gives the archive the newest time as its entries store it, so a time
+// outside the range sets the end of the range, as the listing shows it; a
+// file of the first second of 1970 still counts as a time.
+TEST(TimesE2E, ArchiveTimeOfTheNewestFileIsTheStoredTime) {
+  struct Case {
+    std::vector<time_t> files;
+    time_t expected;
+  } cases[] = {
+      {{0}, LocalTime(1980, 1, 1, 0, 0, 0)},
+      {{LocalTime(1975, 6, 1, 12, 0, 1), 0}, LocalTime(1980, 1, 1, 0, 0, 0)},
+      {{LocalTime(2000, 1, 1, 0, 0, 0), LocalTime(2200, 1, 1, 0, 0, 1)}, LocalTime(2107, 12, 31, 23, 59, 58)},
+      {{LocalTime(2000, 1, 1, 0, 0, 0), LocalTime(2001, 1, 1, 0, 0, 0)}, LocalTime(2001, 1, 1, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<long long>(c.files.back()));
+    e2e::TempDir dir;
+    std::vector<std::string> args = {"a", "-tl", "x.kez"};
+    for (size_t i = 0; i < c.files.size(); i++) {
+      std::string name = "f" + std::to_string(i);
+      dir.Write(name, name);
+      SetTime(dir / name, c.files[i]);
+      args.push_back(name);
+    }
+    dir.Write("later", "added by the rewrite below");
+    ASSERT_EQ(dir.Run(args).exitCode, 0);
+    EXPECT_EQ(ModTime(dir / "x.kez").tv_sec, c.expected);
+    // A rewrite takes it again from the entries it keeps.
+    ASSERT_EQ(dir.Run({"c", "-tl", "-zlater", "x.kez"}).exitCode, 0);
+    EXPECT_EQ(ModTime(dir / "x.kez").tv_sec, c.expected);
+  }
+}
+
 }  // namespace
