@@ -124,9 +124,11 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
   for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName(), number++) {
     // Without wildcards a mask names one file; a found file is on this host,
     // where case tells files apart, and an archived entry named exactly
-    // keeps a mask from its case-only twins.
+    // keeps a mask from its case-only twins. A mask whose wildcards lie in
+    // its name part only names its folder so ("D/*" leaves d/ alone).
     const bool withoutWildcards = !HasWildcards(mask);
     char canonicalMask[kOptNameSize];
+    char folder[kOptNameSize];
     bool matched;
     // A mask from the root is a full path on this host, as one with a drive
     // is; a relative one, wildcard folders included, names files as they
@@ -136,21 +138,26 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
       if (fullName[0] == 0) ExpandToCanonicalPath(name, fullName);
       CopyText(canonicalMask, mask, kOptNameSize);
       DropDotComponents(canonicalMask);
+      const bool plainFolder = CopyPlainFolderOfMask(canonicalMask, folder, kOptNameSize);
       matched = withoutWildcards ? IsOrLiesInExactly(canonicalMask, fullName)
-                                 : MatchFileName(canonicalMask, fullName, PathMode::Subtree);
+                                 : MatchFileName(canonicalMask, fullName, PathMode::Subtree) &&
+                                       (!plainFolder || IsOrLiesInExactly(folder, fullName));
     } else {
       MakeCanonicalName(mask, canonicalMask);
+      const bool plainFolder = CopyPlainFolderOfMask(canonicalMask, folder, kOptNameSize);
       if (withoutWildcards && fullPathCheck) {
         matched = IsOrLiesInExactly(canonicalMask, safeName);
       } else {
         matched = MatchFileName(canonicalMask, safeName, PathMode::Subtree);
         // Only where the exact and the case-blind answers differ does it
         // matter what else is archived.
-        if (withoutWildcards) {
-          const bool exact = IsOrLiesInExactly(canonicalMask, safeName);
-          if (matched != exact) {
+        if (withoutWildcards || plainFolder) {
+          const bool exact = IsOrLiesInExactly(withoutWildcards ? canonicalMask : folder, safeName);
+          if (plainFolder && matched && !exact && fullPathCheck) {
+            matched = false;
+          } else if (withoutWildcards ? matched != exact : matched && !exact) {
             ReadArchivedNamesIfPending();
-            if (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]) matched = exact;
+            if (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]) matched = withoutWildcards && exact;
           }
         }
       }

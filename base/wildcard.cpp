@@ -272,7 +272,25 @@ bool IsOrLiesIn(const Char* mask, const Char* name) {
          (i > 0 && ArchiveSeparator(mask[i - 1]) == Char('\\'));
 }
 
+template <class Char>
+bool CopyPlainFolder(const Char* mask, Char* folder, int32_t size) {
+  const Char* namePart = NamePart(mask);
+  int32_t folderLength = int32_t(namePart - mask);
+  if (folderLength == 0 || !HasWild(namePart) || folderLength >= size) return false;
+  if (mask[folderLength - 1] != Char('\\') && mask[folderLength - 1] != Char('/')) return false;
+  for (int32_t i = 0; i < folderLength; i++)
+    if (mask[i] == Char('*') || mask[i] == Char('?')) return false;
+  for (int32_t i = 0; i < folderLength; i++) folder[i] = mask[i];
+  folder[folderLength] = 0;
+  return true;
+}
+
 }  // namespace
+
+bool CopyPlainFolderOfMask(const char* mask, char* folder, int32_t size) { return CopyPlainFolder(mask, folder, size); }
+bool CopyPlainFolderOfMaskW(const WideChar* mask, WideChar* folder, int32_t size) {
+  return CopyPlainFolder(mask, folder, size);
+}
 
 bool IsOrLiesInExactly(const char* mask, const char* name) { return IsOrLiesIn(mask, name); }
 bool IsOrLiesInExactlyW(const WideChar* mask, const WideChar* name) { return IsOrLiesIn(mask, name); }

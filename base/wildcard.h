@@ -28,6 +28,12 @@ bool MatchFileNameW(const WideChar* mask, const WideChar* name, PathMode mode);
 bool IsOrLiesInExactly(const char* mask, const char* name);
 bool IsOrLiesInExactlyW(const WideChar* mask, const WideChar* name);
 
+// The folder part, separator included, of a mask whose wildcards all lie
+// in its name part ("D/*.txt" gives "D/"): the part of such a mask that
+// names a folder exactly. False for any other mask.
+bool CopyPlainFolderOfMask(const char* mask, char* folder, int32_t size);
+bool CopyPlainFolderOfMaskW(const WideChar* mask, WideChar* folder, int32_t size);
+
 int32_t CompareNoCase(const char* a, const char* b);
 int32_t CompareNoCaseW(const WideChar* a, const WideChar* b);
 int32_t CompareNoCaseN(const char* a, const char* b, int32_t n);

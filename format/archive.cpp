@@ -211,7 +211,7 @@ void Archive::SelectEntriesFor(CommandOptions* options) {
 // where it stands; whatever is wrong in the headers is left for the
 // command's own reading to say.
 void Archive::NoteArchivedNames(CommandOptions* options) {
-  if (!HasMaskWithoutWildcards(options)) return;
+  if (!HasMaskNamingExactly(options)) return;
   char volume[kNameBufferSize];
   CopyText(volume, selectionStart_, kNameBufferSize);
   bool oldScheme = false;

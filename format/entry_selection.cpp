@@ -70,6 +70,30 @@ bool MatchesMask(const char* mask, const WideChar* maskW, const EntryHead& entry
   return true;
 }
 
+// The part of a mask that names a file or folder exactly, case included:
+// the whole of a mask without wildcards, the folder of one whose wildcards
+// lie in its name part only ("D/*.txt" names D). False when no part does.
+bool CopyExactPart(const char* mask, const WideChar* maskW, char* part, WideChar* partW) {
+  partW[0] = 0;
+  if (!HasWildcards(mask, maskW)) {
+    CopyText(part, mask, kOptNameSize);
+    if (maskW != nullptr) CopyWide(partW, maskW, kOptNameSize);
+    return true;
+  }
+  if (!CopyPlainFolderOfMask(mask, part, kOptNameSize)) return false;
+  if (maskW != nullptr && !CopyPlainFolderOfMaskW(maskW, partW, kOptNameSize)) partW[0] = 0;
+  return true;
+}
+
+// Whether the entry lies where the mask's exact part names, or the mask has
+// none; *hasPart tells which.
+bool LiesInExactPart(const char* mask, const WideChar* maskW, const EntryHead& entry, bool hasWide, bool* hasPart) {
+  char part[kOptNameSize];
+  WideChar partW[kOptNameSize];
+  *hasPart = CopyExactPart(mask, maskW, part, partW);
+  return !*hasPart || NamesOrHoldsExactly(part, partW[0] != 0 ? partW : nullptr, entry, hasWide);
+}
+
 bool HasTerminatedNames(const EntryHead& entry) {
   // Names come from archives: never trust them to be terminated.
   return IsTerminatedWithin(entry.Name, kOptNameSize) && IsTerminatedWithin(entry.WideName, kOptNameSize);
@@ -81,17 +105,21 @@ bool HasWideName(const EntryHead& entry) {
 
 }  // namespace
 
-bool HasMaskWithoutWildcards(CommandOptions* options) {
+bool HasMaskNamingExactly(CommandOptions* options) {
+  char part[kOptNameSize];
+  WideChar partW[kOptNameSize];
   options->FileMasks->ResetCursor();
   const char* mask;
   const WideChar* maskW;
   while (options->FileMasks->Next(&mask, &maskW)) {
-    if (!HasWildcards(mask, maskW)) return true;
+    if (CopyExactPart(mask, maskW, part, partW)) return true;
   }
   options->Exclusions->ResetCursor();
   for (const char* exclusion = options->Exclusions->NextName(); exclusion != nullptr;
        exclusion = options->Exclusions->NextName()) {
-    if (!HasWildcards(exclusion)) return true;
+    char canonical[kOptNameSize];
+    MakeCanonicalName(exclusion, canonical);
+    if (CopyExactPart(canonical, nullptr, part, partW)) return true;
   }
   return false;
 }
@@ -110,17 +138,19 @@ void NoteArchivedName(CommandOptions* options, const EntryHead& entry) {
   const char* mask;
   const WideChar* maskW;
   for (size_t i = 0; i < named.size() && options->FileMasks->Next(&mask, &maskW); i++) {
-    if (!named[i] && !HasWildcards(mask, maskW)) named[i] = NamesOrHoldsExactly(mask, maskW, entry, hasWide);
+    bool hasPart = false;
+    if (!named[i]) named[i] = LiesInExactPart(mask, maskW, entry, hasWide, &hasPart) && hasPart;
   }
   // Exclusions are compared in their canonical form, as the matching does.
   std::vector<bool>& excluded = options->ExclusionNamesEntry;
   excluded.resize(size_t(options->Exclusions->ItemCount), false);
   options->Exclusions->ResetCursor();
   for (size_t i = 0; i < excluded.size() && options->Exclusions->Next(&mask, &maskW); i++) {
-    if (excluded[i] || HasWildcards(mask)) continue;
+    if (excluded[i]) continue;
     char canonical[kOptNameSize];
     MakeCanonicalName(mask, canonical);
-    excluded[i] = NamesOrHoldsExactly(canonical, nullptr, entry, hasWide);
+    bool hasPart = false;
+    excluded[i] = LiesInExactPart(canonical, nullptr, entry, hasWide, &hasPart) && hasPart;
   }
 }
 
@@ -138,9 +168,11 @@ int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exa
     bool exact = false;
     if (!MatchesMask(mask, maskW, entry, hasWide, mode, &exact)) continue;
     // A mask without wildcards that matches other than exactly selects only
-    // while no entry of the set is archived under the very name: the one
-    // case that needs the names read ahead.
-    if (!HasWildcards(mask, maskW) && !NamesOrHoldsExactly(mask, maskW, entry, hasWide)) {
+    // while no entry of the set is archived under the very name, and one
+    // with wildcards in its name part only while none lies in its very
+    // folder: the one case that needs the names read ahead.
+    bool hasPart = false;
+    if (!LiesInExactPart(mask, maskW, entry, hasWide, &hasPart)) {
       options->ReadArchivedNamesIfPending();
       const std::vector<bool>& named = options->MaskNamesEntry;
       if (size_t(number) <= named.size() && named[size_t(number - 1)]) continue;

@@ -8,14 +8,17 @@
 class CommandOptions;
 struct EntryHead;
 
-// Whether some mask has no wildcards: only such a mask names entries exactly.
-bool HasMaskWithoutWildcards(CommandOptions* options);
+// Whether some mask names a file or folder exactly: one without wildcards,
+// or one whose wildcards lie in its name part only (its folder).
+bool HasMaskNamingExactly(CommandOptions* options);
 // Before the entries of another archive are selected.
 void ForgetArchivedNames(CommandOptions* options);
-// Notes each mask without wildcards that names the entry exactly (case
-// included, '/' read as '\'), or a folder holding it.
+// Notes each mask that names the entry exactly (case included, '/' read as
+// '\'), or a folder holding it: a mask without wildcards, or the folder of
+// one whose wildcards lie in its name part only.
 void NoteArchivedName(CommandOptions* options, const EntryHead& entry);
 
 // 1-based number of the first file mask matching the entry, or 0. A mask
-// noted as naming an archived entry exactly matches only what it names so.
+// noted as naming an archived entry exactly matches only what it names so;
+// one whose folder holds an archived entry exactly, only inside it.
 int32_t MatchFileArgs(CommandOptions* options, const EntryHead& entry, bool* exactMatch, PathMode mode);

@@ -257,7 +257,10 @@ TEST(MatchFileArgsTest, AnArchivedExactNameKeepsCaseOnlyMatchesOut) {
       {"d/", "d\\a.txt", "D\\c.txt", 2},
       {"d", "dd\\a.txt", "D\\c.txt", 1},        // not in folder d: nothing noted
       {"d/A.TXT", "d\\a.txt", "d\\A.txt", 1},   // archived in no case as typed
-      {"d/*.txt", "d\\a.txt", "D\\A.txt", 1},   // masks with wildcards as before
+      {"d/*.txt", "d\\a.txt", "D\\A.txt", 2},   // the folder of a wildcard mask as typed
+      {"d/*.txt", "d\\a.txt", "d\\sub\\A.TXT", 1},
+      {"d*/*.txt", "d\\a.txt", "D\\A.txt", 1},  // a wildcard folder ignores case
+      {"*.txt", "d\\a.txt", "D\\A.txt", 1},
   };
   for (const Case& c : cases) {
     for (bool wide : {false, true}) {
@@ -275,9 +278,9 @@ TEST(MatchFileArgsTest, AnArchivedExactNameKeepsCaseOnlyMatchesOut) {
   }
 }
 
-// The names of the archive are read only for an entry a mask without
-// wildcards matches other than exactly, once, and the masks after it are
-// still tried.
+// The names of the archive are read only for an entry a mask matches other
+// than exactly (one without wildcards, or the folder of one whose wildcards
+// lie in its name part), once, and the masks after it are still tried.
 TEST(MatchFileArgsTest, ArchivedNamesAreReadOnlyForACaseOnlyMatch) {
   struct Reader : ArchivedNameReader {
     const char* archived = nullptr;
@@ -296,14 +299,19 @@ TEST(MatchFileArgsTest, ArchivedNamesAreReadOnlyForACaseOnlyMatch) {
     bool read;
   } cases[] = {
       {"d/a.txt", {}, "d\\A.txt", "d\\a.txt", 1, false},
-      {"d/*.txt", {}, "d\\a.txt", "D\\A.TXT", 1, false},
+      {"d/*.txt", {}, "D\\a.txt", "D\\A.TXT", 1, true},  // no folder archived as typed
+      {"d/*.txt", {}, "d\\a.txt", "D\\A.TXT", 2, true},
+      {"d/*.txt", {}, "d\\a.txt", "d\\sub\\A.TXT", 1, false},
+      {"*/a.txt", {}, "d\\a.txt", "D\\A.TXT", 1, false},
       {"d/a.txt", {}, "d\\a.txt", "other", 2, false},
       {"d/A.TXT", {}, "d\\a.txt", "d\\a.txt", 1, true},  // archived in no case as typed
       {"d/A.txt", {}, "d\\A.txt", "d\\a.txt", 2, true},
       {"*", {"d/a.txt"}, "d\\a.txt", "d\\A.txt", 1, true},
       {"*", {"d/a.txt"}, "d\\A.txt", "d\\A.txt", 0, true},
       {"*", {"d/a.txt", "d/A.txt"}, "d\\a.txt", "d\\A.txt", 0, true},
-      {"*", {"d/*.txt"}, "d\\a.txt", "D\\A.TXT", 0, false},
+      {"*", {"d/*.txt"}, "D\\a.txt", "D\\A.TXT", 0, true},
+      {"*", {"d/*.txt"}, "d\\a.txt", "D\\A.TXT", 1, true},
+      {"*", {"d/*.txt"}, "d\\a.txt", "d\\A.TXT", 0, false},
   };
   for (const Case& c : cases) {
     CommandLine cmd;

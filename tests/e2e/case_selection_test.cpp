@@ -79,6 +79,8 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
       // A folder named with a final '/' is the folder named without it.
       {"D/", {"D", "D\\c.txt"}},
       {"d//", {"d", "d\\A.txt", "d\\a.txt"}},
+      // Wildcards in the name part only: the folder is the one typed.
+      {"D/*", {"D\\c.txt"}},
   };
   const std::vector<std::vector<std::string>> archiveSwitches{{}, {"-s"}, {"-hpsecret"}};
   const char* commands[] = {"d", "rn", "cf", "x", "e", "t", "vb"};
@@ -106,8 +108,10 @@ TEST(CaseSelectionE2E, ExactNameSelectsOnlyWhatItNames) {
     for (const SelectionCase& c : cases) {
       const std::string typed = Folder(c.arg);
       for (const char* command : commands) {
-        // x, e and t take a name ending in '/' as their destination.
+        // x, e and t take a name ending in '/' as their destination; rn
+        // patterns have their own table.
         if (typed != c.arg && (command[0] == 'x' || command[0] == 'e' || command[0] == 't')) continue;
+        if (command[0] == 'r' && std::string(c.arg).find('*') != std::string::npos) continue;
         std::string label = std::string(command) + " " + c.arg + (switches.empty() ? "" : " " + switches[0]);
         TempDir dir;
         dir.Write("arc.kez", before);
@@ -171,7 +175,9 @@ TEST(CaseSelectionE2E, ExactExclusionLeavesOutOnlyWhatItNames) {
       {"-xd/A.TXT", {"d\\A.txt", "d\\a.txt"}},
       {"-xD", {"D", "D\\c.txt"}},
       {"-x./D/", {"D", "D\\c.txt"}},
-      {"-xd/*.txt", {"d\\A.txt", "d\\a.txt", "D\\c.txt"}},  // wildcards ignore case
+      // Wildcards ignore case in the name part; the folder is the one typed.
+      {"-xd/*.txt", {"d\\A.txt", "d\\a.txt"}},
+      {"-x./D//*.TXT", {"D\\c.txt"}},
   };
   for (const SelectionCase& c : cases) {
     for (const std::string command : {"vb", "x", "d"}) {

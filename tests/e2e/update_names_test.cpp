@@ -249,6 +249,40 @@ TEST(UpdateNamesE2E, RecursedPlainNameLeavesCaseTwinsAlone) {
   }
 }
 
+// An exclusion whose wildcards lie in its name part names its folder as
+// typed, case included: the folder beside it that differs only in case is
+// archived, and m moves it.
+TEST(UpdateNamesE2E, WildcardExclusionKeepsToTheFolderTyped) {
+  struct Case {
+    const char* exclusion;
+    std::vector<std::string> kept;  // files never archived, never moved
+  } cases[] = {
+      {"-xD/*", {"D/c.txt"}},
+      {"-x./d//*.TXT", {"d/A.txt", "d/a.txt"}},
+  };
+  const std::vector<std::string> files{"D/c.txt", "d/A.txt", "d/a.txt"};
+  for (const Case& c : cases) {
+    for (const char* command : {"a", "m"}) {
+      TempDir dir;
+      std::string label = std::string(command) + " " + c.exclusion;
+      for (const std::string& f : files) dir.Write(f, f);
+      RunResult r = dir.Run({command, "-r", c.exclusion, "arc.kez", "d", "D"});
+      ASSERT_EQ(r.exitCode, 0) << label << r.out << r.err;
+      std::vector<std::string> archived;
+      for (const std::string& f : files) {
+        bool kept = std::find(c.kept.begin(), c.kept.end(), f) != c.kept.end();
+        if (!kept) archived.push_back(ReplaceAll(f, "/", "\\"));
+        EXPECT_EQ(dir.Exists(f), kept || std::string(command) == "a") << label << " " << f;
+      }
+      std::vector<std::string> stored = StoredNames(dir, "arc.kez");
+      stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                  [](const std::string& n) { return n == "d" || n == "D"; }),
+                   stored.end());
+      EXPECT_EQ(Sorted(stored), Sorted(archived)) << label;
+    }
+  }
+}
+
 // Exclusions written as full paths keep their files out of every update
 // command, whichever way the files are named.
 TEST(UpdateNamesE2E, FullPathExclusionsHoldForEveryUpdateCommand) {
