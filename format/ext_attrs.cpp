@@ -113,12 +113,12 @@ bool DecodeEaList(const uint8_t* data, size_t size, std::vector<HostAttribute>* 
   return true;
 }
 
-void SaveEaIfEnabled(const OptionSet* options, Archive& archive, const char* fileName) {
-  if (options == nullptr || options->SaveExtAttrs) SaveExtendedAttributes(archive, fileName);
+bool SaveEaIfEnabled(const OptionSet* options, Archive& archive, const char* fileName) {
+  return options != nullptr && !options->SaveExtAttrs ? true : SaveExtendedAttributes(archive, fileName);
 }
 
-void SaveExtendedAttributes(Archive& archive, const char* fileName) {
-  if (HostIsDosMode()) return;
+bool SaveExtendedAttributes(Archive& archive, const char* fileName) {
+  if (HostIsDosMode()) return true;
   std::vector<HostAttribute> attributes;
   std::vector<uint8_t> list;
   // An attribute the list cannot hold is a failure to read them, not a
@@ -126,13 +126,14 @@ void SaveExtendedAttributes(Archive& archive, const char* fileName) {
   if (!HostReadAttributes(fileName, &attributes) || !EncodeEaList(attributes, &list)) {
     PrintAndLogError(archive.Name(), MessageText("\nERROR: Cannot get extended attributes of %s\n"), GuardedName(fileName));
     ErrState.MergeExitCode(1);
-    return;
+    return false;
   }
-  if (list.size() <= 4) return;
+  if (list.size() <= 4) return true;
   archive.DataHead.InlineBytes.Release();
   archive.DataHead.Flags = BlockFlag::HasDataSize | EntryFlag::Attached;
   archive.DataHead.Attributes = 0;
   archive.WriteDataHeader(list.data(), static_cast<int64_t>(list.size()), nullptr, kEaHeadName, true);
+  return true;
 }
 
 void RestoreEaFromDataHeader(const OptionSet* options, Archive& archive, const char* fileName) {

@@ -13,8 +13,9 @@ class Archive;
 class OptionSet;
 struct HostAttribute;
 
-void SaveEaIfEnabled(const OptionSet* options, Archive& archive, const char* fileName);
-void SaveExtendedAttributes(Archive& archive, const char* fileName);
+// Both return false when the file has attributes that could not be stored.
+bool SaveEaIfEnabled(const OptionSet* options, Archive& archive, const char* fileName);
+bool SaveExtendedAttributes(Archive& archive, const char* fileName);
 void RestoreEaFromDataHeader(const OptionSet* options, Archive& archive, const char* fileName);
 void ApplyEaDataHeader(Archive& archive, const char* fileName);
 void RestoreEaFromOldSubheader(const OptionSet* options, Archive& archive, const char* fileName);

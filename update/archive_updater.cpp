@@ -469,12 +469,13 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
     const AddFileEntry& e = list.At(i);
     if ((e.State != AddNew && e.State != Replace) || e.Name == nullptr) continue;
     if (IsVolumeLabelAttr(e.Attributes) || !(e.Flags & kAddFilePacked)) continue;
-    // Only the file that was packed: not one that changed since, and
-    // nothing through a link.
+    // Only the file that was packed: not one that changed since, not one
+    // whose attributes the archive could not take, and nothing through a link.
     FileEntryInfo now;
     if (!StatFileEntry(e.Name, e.WideName, &now) || now.IsSpecial) continue;
-    if (!IsDirectoryAttr(e.Attributes) &&
-        (now.IsDirectory || static_cast<uint64_t>(now.Size) != e.Size || now.DosTime != e.DosTime)) {
+    bool kept = std::find(KeptSources.begin(), KeptSources.end(), e.Name) != KeptSources.end();
+    if (kept || (!IsDirectoryAttr(e.Attributes) &&
+                 (now.IsDirectory || static_cast<uint64_t>(now.Size) != e.Size || now.DosTime != e.DosTime))) {
       PrintAndLogError(Options->ArchiveName, MessageText("\nDeleting %-30s"), GuardedName(e.Name));
       PrintAndLogError(Options->ArchiveName, "%s", MessageText("    NOT DELETED"));
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/file_system.h"
@@ -34,6 +35,9 @@ class ArchiveUpdater {
   // over (by identity on disk, whatever its name).
   bool IsVolumeOfNewSet(const FileEntryInfo& found) const;
   void NoteNewSetFiles(const char* archiveName);
+  // A file that did not reach the archive whole (its extended attributes
+  // could not be stored): a move keeps it.
+  void KeepSource(const char* name) { KeptSources.push_back(name); }
 
   void MergeArchivedEntries(Archive& oldArchive, AddFileList& list, bool* repackAll);
   // One archived file header as the merge matches it with the found files.
@@ -67,6 +71,7 @@ class ArchiveUpdater {
   // The file on disk the archive name reaches, noted before the scan.
   FileIdentity ArchiveIdentity;
   std::vector<FileIdentity> NewSetFiles;
+  std::vector<std::string> KeptSources;
   CoderIO PackChannel;
 
  private:

@@ -145,8 +145,7 @@ void PendingFileQueue::EndFile(bool alreadyFlushing) {
       SourceFile->Close();
       SourceFile = nullptr;
     }
-    if (!FromStdin)
-      SaveEaIfEnabled(Owner->Options, *Destination, slot->Name);
+    if (!FromStdin && !SaveEaIfEnabled(Owner->Options, *Destination, slot->Name)) Owner->KeepSource(slot->Name);
   }
   ++Current;
   if (!alreadyFlushing) Flush();

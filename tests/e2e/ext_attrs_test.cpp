@@ -59,18 +59,29 @@ TEST(ExtAttrsE2E, KeptAndPutBackOnPlainAndReadOnlyFiles) {
 }
 
 TEST(ExtAttrsE2E, ValueTooLongForTheListIsReportedNotDropped) {
-  e2e::TempDir dir;
-  dir.Write("a.txt", "data");
-  if (!SetAttr(dir / "a.txt", "note", "short")) GTEST_SKIP() << "no user attributes here";
-  if (!SetAttr(dir / "a.txt", "huge", std::string(65536, 'h'))) GTEST_SKIP() << "no 64 KB values here";
-  e2e::RunResult add = dir.Run({"a", "x.kez", "a.txt"});
-  EXPECT_EQ(add.exitCode, 1) << add.out << add.err;
-  EXPECT_NE(add.err.find("Cannot get extended attributes of a.txt"), std::string::npos) << add.err;
-  // The file itself is stored.
-  e2e::TempDir out;
-  e2e::RunResult x = out.Run({"x", dir / "x.kez"});
-  EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
-  EXPECT_EQ(out.Read("a.txt"), "data");
+  // A move must not delete the file whose attributes did not reach the
+  // archive: they would be lost with it.
+  const std::vector<std::vector<std::string>> commands = {
+      {"a", "x.kez", "a.txt", "b.txt"}, {"m", "x.kez", "a.txt", "b.txt"},
+      {"a", "-df", "x.kez", "a.txt", "b.txt"}, {"m", "-s", "x.kez", "a.txt", "b.txt"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    e2e::TempDir dir;
+    dir.Write("a.txt", "data");
+    dir.Write("b.txt", "other");
+    if (!SetAttr(dir / "a.txt", "note", "short")) GTEST_SKIP() << "no user attributes here";
+    if (!SetAttr(dir / "a.txt", "huge", std::string(65536, 'h'))) GTEST_SKIP() << "no 64 KB values here";
+    e2e::RunResult add = dir.Run(args);
+    EXPECT_EQ(add.exitCode, 1) << add.out << add.err;
+    EXPECT_NE(add.err.find("Cannot get extended attributes of a.txt"), std::string::npos) << add.err;
+    EXPECT_TRUE(dir.Exists("a.txt"));
+    EXPECT_EQ(dir.Exists("b.txt"), args[0] == "a" && args[1] != "-df");
+    // The file itself is stored.
+    e2e::TempDir out;
+    e2e::RunResult x = out.Run({"x", dir / "x.kez"});
+    EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    EXPECT_EQ(out.Read("a.txt"), "data");
+  }
 }
 
 TEST(ExtAttrsE2E, AddedToAnArchiveWithEncryptedHeadersThemselvesEncrypted) {
