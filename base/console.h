@@ -47,6 +47,10 @@ void SetConsoleOutputMode(int32_t mode, bool sound);
 // on a terminal, while a file, a pipe and the log get the name unchanged.
 // A few returned texts are kept in turn: use each for one message.
 const char* GuardedName(const char* name);
+// The printf field width that pads a text from GuardedName to `columns`
+// columns as it is shown: an escaped character takes two bytes but one
+// column, on a terminal and in a pipe alike.
+int32_t GuardedFieldWidth(const char* guarded, int32_t columns);
 // Messages and progress: standard output, standard error or nothing.
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Questions, prompts and errors: standard error unless silent.

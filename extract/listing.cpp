@@ -94,10 +94,12 @@ void PrintListEntry(const EntryHead& entry, bool verbose, bool technical, bool* 
   if (isDataHeader) ConsolePrint(MessageText("\nData header type: %s"), GuardedName(entry.Name));
   ConsolePrint("\n%c", (entry.Flags & EntryFlag::Encrypted) != 0 ? '*' : ' ');
 
-  if (verbose)
+  if (verbose) {
     ConsolePrint("%s\n%12s ", GuardedName(entry.Name), "");
-  else
-    ConsolePrint("%-12s", GuardedName(NamePartOf(entry.Name)));
+  } else {
+    const char* shown = GuardedName(NamePartOf(entry.Name));
+    ConsolePrint("%-*s", GuardedFieldWidth(shown, 12), shown);
+  }
 
   char unpackedText[kDecimal64BufferSize];
   char packedText[kDecimal64BufferSize];
@@ -153,10 +155,13 @@ void PrintOldSubheaderNote(Archive& archive) {
     case SubheaderKind::Os2Ea:
       ConsolePrint("%s", MessageText("\n   OS/2 extended attributes"));
       break;
-    case SubheaderKind::UnixOwner:
-      ConsolePrint(MessageText("\n   Unix Owner/Group data:    %-14s %-14s"), GuardedName(archive.UnixOwner.OwnerName),
-                   GuardedName(archive.UnixOwner.GroupName));
+    case SubheaderKind::UnixOwner: {
+      const char* owner = GuardedName(archive.UnixOwner.OwnerName);
+      const char* group = GuardedName(archive.UnixOwner.GroupName);
+      ConsolePrint(MessageText("\n   Unix Owner/Group data:    %-*s %-*s"), GuardedFieldWidth(owner, 14), owner,
+                   GuardedFieldWidth(group, 14), group);
       break;
+    }
     case SubheaderKind::MacInfo: {
       uint32_t t = archive.MacInfo.FileType;
       uint32_t c = archive.MacInfo.Creator;

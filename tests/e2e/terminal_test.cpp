@@ -77,6 +77,29 @@ TEST(TerminalE2E, EveryControlCharacterOfANameIsShownAsAMark) {
   for (const std::string& name : names) EXPECT_TRUE(dir.Exists("out/" + name));
 }
 
+TEST(TerminalE2E, ANameWithControlCharactersKeepsTheListingColumns) {
+  // Each mark stands for one character of the name, on a terminal and in a
+  // pipe: the columns after a short name line up with those of a plain one.
+  e2e::TempDir dir;
+  const std::string odd = "a\bb\x1b.t";
+  const std::string plain = "abcd.t";
+  dir.Write(odd, "same size");
+  dir.Write(plain, "same size");
+  ASSERT_EQ(dir.Run({"a", "c.kez", odd, plain}).exitCode, 0);
+  std::string shown = RunOnTerminal(dir, {"l", "c.kez"});
+  if (shown == "<no pty>") GTEST_SKIP() << "no pseudo-terminal here";
+  const std::string piped = dir.Run({"l", "c.kez"}).out;
+  for (const auto& out : {std::make_pair(shown, std::string("a?b?.t")), std::make_pair(piped, odd)}) {
+    std::string oddLine, plainLine;
+    for (const std::string& line : e2e::Lines(out.first)) {
+      if (line.find(out.second) != std::string::npos) oddLine = line;
+      if (line.find(plain) != std::string::npos) plainLine = line;
+    }
+    ASSERT_FALSE(oddLine.empty() || plainLine.empty()) << out.first;
+    EXPECT_EQ(oddLine.substr(1 + out.second.size()), plainLine.substr(1 + plain.size())) << out.first;
+  }
+}
+
 TEST(TerminalE2E, RecoveryVolumeMessagesShowNamesWithMarks) {
   // A set whose name holds a line break: creating and using its recovery
   // volumes names the volumes on the terminal.
