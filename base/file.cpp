@@ -242,13 +242,17 @@ bool File::CreateReplacement(const char* target, const WideChar* wideTarget) {
   // The folder part ends in a separator or a drive's colon, or is empty.
   CopyDirPart(target, folder, kFileNameSize);
   // Output goes only into regular files, as with a direct create.
-  bool regular = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular && !status.IsSymlink;
+  // Nor over a file this run could not have written in place (another
+  // user's, not writable to us): being allowed to rename in its folder is
+  // no leave to replace it.
+  bool replaceable = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular && !status.IsSymlink &&
+                 HostMayOverwrite(target);
   // Another run changing the file would put its own result over the copy,
   // or lose it under the copy: the old file is held until the copy has
   // taken its place.
   std::unique_ptr<File> hold(new File);
-  bool busy = regular && hold->ChangedElsewhere(target, wideTarget);
-  if (!regular || busy || !TempNameIn(folder, temp) || !CreateTemporaryFile(this, temp)) {
+  bool busy = replaceable && hold->ChangedElsewhere(target, wideTarget);
+  if (!replaceable || busy || !TempNameIn(folder, temp) || !CreateTemporaryFile(this, temp)) {
     Created = true;
     SetNames(target, wideTarget);
     if (busy) LastError = kFileErrorLocked;

@@ -186,6 +186,14 @@ bool HostCopyPermissions(const char* from, const char* to) {
   return chmod(target, st.st_mode & 07777) == 0;
 }
 
+bool HostMayOverwrite(const char* name) {
+  char path[kHostPathSize];
+  if (!HostPathFromName(name, path, sizeof(path))) return false;
+  if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return true;
+  struct stat st;
+  return stat(path, &st) == 0 && st.st_uid == geteuid();
+}
+
 bool HostApplyUnixMode(const char* name, uint32_t mode) {
   char path[kHostPathSize];
   if (!HostPathFromName(name, path, sizeof(path))) return false;

@@ -58,6 +58,9 @@ bool HostApplyAttributes(const char* name, uint32_t attributes);
 // Gives `to` the permission bits (and, where allowed, the owner) of `from`.
 bool HostCopyPermissions(const char* from, const char* to);
 bool HostApplyUnixMode(const char* name, uint32_t mode);
+// Whether this process could write the file in place: it may write it, or
+// it owns it and so may make it writable.
+bool HostMayOverwrite(const char* name);
 // Times in Unix seconds plus nanoseconds (utimensat).
 bool HostSetFileTimes(const char* name, int64_t modified, int32_t modifiedNs,
                       int64_t accessed, int32_t accessedNs);

@@ -482,31 +482,52 @@ TEST(ExtractE2E, ReadOnlyAttributeAndTimesAreApplied) {
   chmod((dir / "ro.txt").c_str(), 0644);
 }
 
-// A file the run could not replace keeps what it was, its read-only state
-// too: a plain user's read-only file in a read-only folder, where no
-// replacement can be made beside it.
+// A file the run could not have written over keeps what it was, its
+// read-only state and its owner too: a plain user's read-only file in a
+// read-only folder, where no replacement can be made beside it, and
+// another user's file the plain user may not write, in a folder the plain
+// user may write (renaming there is no leave to replace it).
 TEST(ExtractE2E, FileThatCannotBeReplacedKeepsItsReadOnlyState) {
-  for (const char* command : {"x", "e"}) {
-    SCOPED_TRACE(command);
-    TempDir dir;
-    dir.Write("f.txt", "new");
-    ASSERT_EQ(dir.Run({"a", "a.kez", "f.txt"}).exitCode, 0);
-    dir.Write("t/f.txt", "old");
-    chmod((dir / "t/f.txt").c_str(), 0444);
-    chmod((dir / "t").c_str(), 0555);
-    chmod(dir.Path().c_str(), 0755);
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown((dir / "t").c_str(), 65534, 65534), 0);
-      ASSERT_EQ(chown((dir / "t/f.txt").c_str(), 65534, 65534), 0);
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    bool othersFile;
+  } cases[] = {
+      {"own read-only file, read-only folder", 0555, false},
+      {"another user's file, writable folder", 0755, true},
+  };
+  for (const Case& c : cases) {
+    if (c.othersFile && geteuid() != 0) continue;  // no other user's file can be made
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"x", "-o+", "../a.kez"}, {"e", "-o+", "../a.kez"}, {"cw", "-y", "../a.kez", "f.txt"}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + args[0]);
+      TempDir dir;
+      dir.Write("f.txt", "new");
+      ASSERT_EQ(dir.Run({"a", "a.kez", "f.txt"}).exitCode, 0);
+      ASSERT_EQ(dir.Run({"c", "a.kez"}, "a comment\n").exitCode, 0);
+      dir.Write("t/f.txt", "old");
+      chmod((dir / "t/f.txt").c_str(), 0444);
+      chmod((dir / "t").c_str(), c.folderMode);
+      chmod(dir.Path().c_str(), 0755);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "t").c_str(), 65534, 65534), 0);
+        if (!c.othersFile) {
+          ASSERT_EQ(chown((dir / "t/f.txt").c_str(), 65534, 65534), 0);
+        }
+      }
+      RunResult r = e2e::RunAsPlainUser(dir / "t", args);
+      ASSERT_NE(r.exitCode, 126) << "cannot become a plain user";
+      EXPECT_EQ(r.exitCode, 9) << r.out;
+      EXPECT_EQ(dir.Read("t/f.txt"), "old");
+      struct stat st;
+      ASSERT_EQ(stat((dir / "t/f.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0444u);
+      if (c.othersFile) {
+        EXPECT_EQ(st.st_uid, 0u);
+      }
+      EXPECT_TRUE(e2e::TempFilesIn(dir / "t").empty());
+      chmod((dir / "t").c_str(), 0755);
     }
-    RunResult r = e2e::RunAsPlainUser(dir / "t", {command, "-o+", "../a.kez"});
-    ASSERT_NE(r.exitCode, 126) << "cannot become a plain user";
-    EXPECT_EQ(r.exitCode, 9) << r.out;
-    EXPECT_EQ(dir.Read("t/f.txt"), "old");
-    struct stat st;
-    ASSERT_EQ(stat((dir / "t/f.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
-    chmod((dir / "t").c_str(), 0755);
   }
 }
 
