@@ -346,8 +346,8 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
     if (PlainName || FoundNameFits(Mask, entry->Name)) ReportNotRegularFile(entry->Name);
     return 3;
   }
-  if (entry->IsDirectory) {
-    if (!PlainName && Depth == 0 && !TopRecurse) return 3;
+  if (entry->IsDirectory && !PlainName && Depth == 0 && !TopRecurse) return 3;
+  if (entry->IsDirectory && (LeavesOut == nullptr || !LeavesOut(LeavesOutContext, entry->Name))) {
     const char* pattern = PlainName ? "*" : NamePartOf(Mask);
     size_t nameLength = std::strlen(entry->Name);
     size_t patternLength = std::strlen(pattern);

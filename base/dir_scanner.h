@@ -105,6 +105,11 @@ class DirTreeScanner {
   // A link that ends at a regular file is taken as that file (under the
   // link's name) instead of being skipped: archive names the user typed.
   bool FollowFileLinks = false;
+  // Asked before a found folder is entered: true keeps the walk out of it,
+  // and so out of what could go wrong in it, when nothing below it could
+  // be taken (every name there is excluded).
+  bool (*LeavesOut)(void* context, const char* folder) = nullptr;
+  void* LeavesOutContext = nullptr;
 
  private:
   bool LoadNextMask();

@@ -167,6 +167,31 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
   return false;
 }
 
+bool CommandOptions::ExcludesAllBelow(const char* folder) {
+  char safeName[kOptNameSize];
+  MakeCanonicalName(folder, safeName);
+  char fullName[kOptNameSize];
+  fullName[0] = 0;
+  Exclusions->ResetCursor();
+  for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
+    // The same forms IsExcludedName compares a found name with.
+    const bool fromRoot = IsSeparator(mask[0]) || (HasDriveSpec(mask) && MaskHasPath(mask));
+    char canonicalMask[kOptNameSize];
+    if (fromRoot) {
+      CopyText(canonicalMask, mask, kOptNameSize);
+      DropDotComponents(canonicalMask);
+    } else {
+      MakeCanonicalName(mask, canonicalMask);
+    }
+    // A wildcard mask may leave some names below the folder selected ("*"
+    // never matches a temporary archive's name, "d\*.txt" not d\x.bin).
+    if (canonicalMask[0] == 0 || HasWildcards(canonicalMask)) continue;
+    if (fromRoot && fullName[0] == 0) ExpandToCanonicalPath(folder, fullName);
+    if (IsOrLiesInExactly(canonicalMask, fromRoot ? fullName : safeName)) return true;
+  }
+  return false;
+}
+
 bool CommandOptions::IsStoreOnlyName(const char* name) {
   StoreOnlyMasks->ResetCursor();
   for (const char* mask = StoreOnlyMasks->NextName(); mask != nullptr; mask = StoreOnlyMasks->NextName()) {

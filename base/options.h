@@ -162,6 +162,10 @@ class CommandOptions : public OptionSet {
   // so every spelling of a name selects the entry an update stored for it.
   void MakeMasksCanonical();
   bool IsExcludedName(const char* name, bool fullPathCheck);
+  // Whether every name below a found folder is excluded: an exclusion
+  // without wildcards names the folder or one it lies in. A walk then need
+  // not enter the folder.
+  bool ExcludesAllBelow(const char* folder);
   bool IsStoreOnlyName(const char* name);
   bool IsOutsideTimeRange(const DateTime& time);
 

@@ -229,6 +229,10 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
       WideChar dirPartW[kNameBufferSize];
       CopyDirPartW(maskW, dirPartW, kNameBufferSize);
       DirTreeScanner scanner(&one, opt.Recurse, opt.NoEmptyDirs ? 0 : 1);
+      scanner.LeavesOut = [](void* options, const char* folder) {
+        return static_cast<CommandOptions*>(options)->ExcludesAllBelow(folder);
+      };
+      scanner.LeavesOutContext = Options;
       FileEntryInfo found;
       int32_t foundForMask = 0;
       while (scanner.NextEntry(&found) == 0) {

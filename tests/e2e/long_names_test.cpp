@@ -369,6 +369,48 @@ TEST(LongNamesE2E, ScansReportOnlyWhatTheMasksSelect) {
 }
 
 
+// A folder that an exclusion without wildcards names has nothing below it
+// that could be taken, so the walk does not enter it: one that cannot be
+// read, or whose names would pass the limit, is no error and -as
+// synchronises. An exclusion with wildcards may leave names below selected,
+// so that walk still enters the folder and says what went wrong.
+TEST(LongNamesE2E, AFolderExcludedWholeIsNotEntered) {
+  TempDir dir;
+  std::string tooDeep = "d/" + FolderOfLength(1020, 'q');  // its "\\*" passes the limit
+  dir.Write("w/d/a.txt", "a");
+  dir.Write("w/d/locked/s.txt", "s");
+  dir.MakeDir("w/" + tooDeep);
+  chmod(dir.Path().c_str(), 0755);
+  chmod((dir / "w").c_str(), 0777);
+  chmod((dir / "w/d/locked").c_str(), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string reported;  // empty: nothing reported
+  } cases[] = {
+      {{"a", "-r", "-xd/locked", "-x" + tooDeep, "c1.kez", "d"}, 0, ""},
+      {{"a", "-r", "-as", "-x" + dir.Path() + "/w/d/locked", "-x" + tooDeep + "/", "c2.kez", "d"}, 0, ""},
+      {{"a", "-r", "-xd/lo*", "-x" + tooDeep, "c3.kez", "d/*.txt"}, 1, "Cannot read contents of d/locked"},
+      {{"a", "-r", "-xd/locked", "c4.kez", "d"}, 1, "\nERROR: Path too long"},
+  };
+  for (const Case& c : cases) {
+    std::string archive = c.args[c.args.size() - 2];
+    SCOPED_TRACE(archive);
+    RunResult r = e2e::RunAsPlainUser(dir / "w", c.args);
+    ASSERT_NE(r.exitCode, 126) << "cannot become a plain user";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    if (c.reported.empty()) {
+      EXPECT_FALSE(Has(r.out, "Cannot read")) << r.out;
+      EXPECT_FALSE(Has(r.out, "Path too long")) << r.out;
+    } else {
+      EXPECT_TRUE(Has(r.out, c.reported)) << r.out;
+    }
+    std::vector<std::string> names = StoredNames(dir, "w/" + archive);
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "d\\a.txt") != names.end()) << r.out;
+  }
+  chmod((dir / "w/d/locked").c_str(), 0755);
+}
+
 // The archive is never archived into itself, whatever name reaches it: not
 // through a symbolic or hard link, not by a walk of the folder it is in,
 // and m never deletes it.
