@@ -202,6 +202,32 @@ int64_t RecordHeaderBytes(const Archive& archive, bool oldForm) {
   return archive.HeadsEncrypted ? (header + 15) / 16 * 16 + kSaltBytes : header;
 }
 
+// The record's own block and the end block behind it are copied as they
+// stand, for no record covers them: a copy that still carries a damaged or
+// cut one is not mended, and every later rewrite of it would refuse it.
+bool TailBlocksWhole(Archive& archive, int64_t recordStart) {
+  bool damagedBefore = archive.DamagedHeader;
+  archive.DamagedHeader = false;
+  archive.Seek(recordStart);
+  int64_t length = archive.Length();
+  const char* fault = nullptr;
+  while (fault == nullptr && archive.Tell() < length) {
+    bool read = archive.ReadBlock() != 0;
+    if (!read || archive.DamagedHeader)
+      fault = "\n??? - the file header is corrupt";
+    else if (archive.NextBlockOffset > length)
+      fault = "\nUnexpected end of archive";
+    // Whatever follows the end block is no part of the archive.
+    else if (archive.LastBlockType == BlockType::End)
+      break;
+    else
+      archive.SkipBlock();
+  }
+  archive.DamagedHeader = damagedBefore;
+  if (fault != nullptr) PrintAndLogError(archive.Name(), "%s", MessageText(fault));
+  return fault == nullptr;
+}
+
 }  // namespace
 
 uint32_t RecoverySectorsFor(int32_t value, int64_t size) {
@@ -539,8 +565,9 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   }
   archive.Seek(protectedBytes);
   archive.CopyTo(output, kCopyToEnd);
+  bool tailWhole = !recognised || TailBlocksWhole(archive, protectedBytes);
   archive.Seek(0);
-  return lost == 0 ? 2 : 1;
+  return lost == 0 && tailWhole ? 2 : 1;
 }
 
 void InstallRecoveryWriters() {

@@ -119,6 +119,11 @@ TEST(RepairE2E, WhatCannotBeRepairedEndsWithAnExitCode) {
       {"sectors the record cannot mend", twoSectors, 3, "cannot recover data"},
       {"encrypted headers, record header damaged", Flip(hp, EncryptedRecordStart(hp, 1) + 8 + 5), 3,
        "No files found"},
+      // No record covers its own block and the end block behind it: a copy
+      // that keeps them damaged or cut is not mended.
+      {"end block behind the record damaged", Flip(plain, plain.size() - 3), 3, "the file header is corrupt"},
+      {"encrypted end block damaged", Flip(hp, hp.size() - 3), 3, "the file header is corrupt"},
+      {"record cut short", plain.substr(0, plain.size() - 10), 3, "Unexpected end of archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
