@@ -51,6 +51,9 @@ bool ArchivedNameReachesFile(const CommandOptions* options, const AddFileEntry& 
   }
   size_t storedLength = std::strlen(stored), pathLength = std::strlen(path);
   if (storedLength < prefix || std::strlen(archived) != storedLength) return false;
+  // The -ap folder lies on no disk: an entry under it in another case was
+  // stored with another prefix, from whatever file, and is another entry.
+  if (std::strncmp(stored, archived, prefix) != 0) return false;
   size_t tail = storedLength - prefix;
   if (tail > pathLength) return false;
   char* pathTail = path + (pathLength - tail);

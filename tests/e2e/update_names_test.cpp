@@ -232,6 +232,21 @@ TEST(UpdateNamesE2E, CaseOnlyTwinIsReplacedOnlyByTheSameFile) {
   }
 }
 
+// An -ap folder typed in another case is another folder: the files stored
+// under it go beside the entries of the first, whatever their tails.
+TEST(UpdateNamesE2E, PrefixInAnotherCaseIsAnotherFolder) {
+  for (const char* command : {"a", "u"}) {
+    TempDir dir;
+    WriteAt(dir, "x/s/f.txt", "x", 1000000000);
+    WriteAt(dir, "y/s/f.txt", "y", 1100000000);
+    ASSERT_EQ(dir.Run({"a", "-ep1", "-appre", "arc.kez", "x/s"}).exitCode, 0) << command;
+    RunResult r = dir.Run({command, "-ep1", "-apPRE", "arc.kez", "y/s"});
+    EXPECT_EQ(r.exitCode, 0) << command << r.out << r.err;
+    EXPECT_EQ(Sorted(StoredNames(dir, "arc.kez")), Sorted({"PRE\\s", "PRE\\s\\f.txt", "pre\\s", "pre\\s\\f.txt"}))
+        << command;
+  }
+}
+
 // A plain name searched through every folder (-r) is that name, case
 // included: its case twins are neither archived nor, by m, deleted.
 TEST(UpdateNamesE2E, RecursedPlainNameLeavesCaseTwinsAlone) {
