@@ -154,7 +154,11 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
     // A file already on the disk is replaced only by a whole copy whose CRC
     // matched (or, with -kb, whose data is complete): the output is closed,
     // and so put in the old file's place, only then.
-    if (!DestinationIsSafe() || !IsWritableTarget(destName_) || DestinationIsVolume(archive)) {
+    bool safe = DestinationIsSafe();
+    if (safe && cmd->OverwriteMode == 2 && !IsWritableTarget(destName_)) {
+      // Never overwriting: a link, FIFO or folder at the name is left as it
+      // is, as a file there would be, and that is no failure.
+    } else if (!safe || !IsWritableTarget(destName_) || DestinationIsVolume(archive)) {
       ErrState.ReportCreateFailureIn(archiveName_, destName_);
       ErrState.MergeExitCode(kExitCreate);
     } else {

@@ -309,15 +309,29 @@ TEST(ExtractE2E, HostileNamesStayInsideTheDestination) {
   EXPECT_EQ(prefixed.Read("out/c.txt"), "2");
 }
 
+// A link at an entry's name is never written through. Told to overwrite,
+// the run refuses it; told never to overwrite, it leaves it as it would a
+// file there, without an error.
 TEST(ExtractE2E, RefusesToWriteThroughALink) {
-  TempDir dir;
-  dir.Write("target.txt", "keep");
-  dir.MakeDir("out");
-  ASSERT_EQ(symlink("../target.txt", (dir / "out/link.txt").c_str()), 0);
-  dir.Write("a.kez", ArchiveBuilder().File("link.txt", "evil").End().Bytes());
-  RunResult r = dir.Run({"x", "-idp", "-o+", "a.kez", "out/"});
-  EXPECT_EQ(r.exitCode, 9) << r.err;
-  EXPECT_EQ(dir.Read("target.txt"), "keep");
+  struct Case {
+    const char* mode;
+    int exitCode;
+  } cases[] = {{"-o+", 9}, {"-y", 9}, {"-o-", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    dir.Write("target.txt", "keep");
+    dir.MakeDir("out");
+    ASSERT_EQ(symlink("../target.txt", (dir / "out/link.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "out/fifo.txt").c_str(), 0644), 0);
+    dir.Write("a.kez",
+              ArchiveBuilder().File("link.txt", "evil").File("fifo.txt", "evil").File("ok.txt", "ok").End().Bytes());
+    RunResult r = dir.Run({"x", "-idp", c.mode, "a.kez", "out/"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Cannot create") != std::string::npos, c.exitCode != 0) << r.err;
+    EXPECT_EQ(dir.Read("target.txt"), "keep");
+    EXPECT_EQ(dir.Read("out/ok.txt"), "ok");
+  }
 }
 
 TEST(ExtractE2E, EndLinesAndUnknownVersions) {
