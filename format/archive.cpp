@@ -216,28 +216,40 @@ void Archive::NoteArchivedNames(CommandOptions* options) {
   CopyText(volume, selectionStart_, kNameBufferSize);
   bool oldScheme = false;
   bool volumeFollows = true;
+  char continuing[kNameBufferSize] = "";
   for (bool first = true; volumeFollows && (first || NextVolumeName(volume, oldScheme)); first = false) {
     Archive reader(options_);
     reader.SetReportErrors(false);
     reader.quietReading_ = true;
     if (!reader.Open(volume) || !reader.Recognise(true)) break;
     if (first) oldScheme = (reader.MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || reader.IsOldFormat;
-    volumeFollows = reader.NoteNamesOfBlocks(options);
+    char split[kNameBufferSize];
+    CopyText(split, continuing, kNameBufferSize);
+    volumeFollows = reader.NoteNamesOfBlocks(options, first || split[0] == 0 ? nullptr : split, continuing);
   }
 }
 
-bool Archive::NoteNamesOfBlocks(CommandOptions* options) {
+bool Archive::NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue, char* continuing) {
   quietReading_ = true;
+  continuing[0] = 0;
   bool volumeFollows = false;
   bool lastContinues = false;
+  bool firstFile = true;
   while (ReadBlock() != 0) {
     if (BlockEndsArchive()) {
       volumeFollows = EndCallsNextVolume();
       break;
     }
     if (LastBlockType == BlockType::File) {
+      // The volume switch refuses such a volume: nothing of it counts.
+      if (firstFile && mustContinue != nullptr && !ContinuesEntry(FileHead, mustContinue)) {
+        quietReading_ = false;
+        return false;
+      }
+      firstFile = false;
       NoteArchivedName(options, FileHead);
       lastContinues = (FileHead.Flags & EntryFlag::ContinuesInNext) != 0;
+      if (lastContinues) CopyText(continuing, FileHead.Name, kNameBufferSize);
     }
     SkipBlock();
   }
@@ -725,6 +737,10 @@ bool Archive::BlockEndsArchive() {
 
 bool Archive::EndCallsNextVolume() const {
   return LastBlockType == BlockType::End && (EndBlock.Flags & EndFlag::NextVolume) != 0 && IsVolume;
+}
+
+bool Archive::ContinuesEntry(const EntryHead& head, const char* splitName) const {
+  return IsVolume && (head.Flags & EntryFlag::ContinuedFromPrev) != 0 && std::strcmp(head.Name, splitName) == 0;
 }
 
 bool Archive::EntryIsVolumeLabel() const {

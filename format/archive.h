@@ -113,6 +113,11 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   // and the main header says this archive is a volume. A lone archive's end
   // block cannot pull a sibling file into the run.
   bool EndCallsNextVolume() const;
+  // The header just read (of this volume) carries on the entry of the
+  // previous volume named `splitName`: this is a volume, and the header is
+  // that entry's continuation. Anything else (another set, a volume out of
+  // order) ends the set before this volume.
+  bool ContinuesEntry(const EntryHead& head, const char* splitName) const;
 
   // --- The current file header -------------------------------------------
   bool EntryIsDirectory() const;
@@ -252,8 +257,11 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   bool ReadEntryHead(class HeadBuffer& buffer, EntryHead& head, bool isFile);
   void ReadSubheader(class HeadBuffer& buffer);
   void NoteArchivedNames(CommandOptions* options) override;
-  // True when the end block says a volume follows.
-  bool NoteNamesOfBlocks(CommandOptions* options);
+  // True when the end block says a volume follows. With `mustContinue`
+  // (a name), nothing of a volume that does not continue that entry is
+  // noted. `continuing` gets the name of the last entry when it goes on in
+  // the next volume, else "".
+  bool NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue, char* continuing);
   // Neither says nor counts anything while the names are read ahead.
   void ReportCorruptHeader(const char* name, int exitCode);
   void ReportUnexpectedEnd();

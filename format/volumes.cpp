@@ -337,7 +337,7 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   // else (another set, a volume out of order) would be joined as data.
   if (split && size != 0 && archive->LastBlockType == kind) {
     const EntryHead* now = kind == BlockType::DataHeader ? &archive->DataHead : &archive->FileHead;
-    if (!archive->IsVolume || !(now->Flags & EntryFlag::ContinuedFromPrev) || std::strcmp(now->Name, splitName) != 0) {
+    if (!archive->ContinuesEntry(*now, splitName)) {
       PrintAndLogError(archive->Name(), "\nERROR: %s does not continue %s", GuardedName(archive->Name()),
                        GuardedName(splitName));
       ErrState.MergeExitCode(3);

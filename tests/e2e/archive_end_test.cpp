@@ -206,42 +206,52 @@ TEST(ArchiveEndE2E, VolumeSwitchStopsWhereTheNextVolumeEnds) {
 // A second volume that does not continue the split file (a volume of
 // another set, one whose main header does not say it is a volume, the first
 // volume again) ends the set where the split file stops, for the listing and
-// for extraction with or without a name typed.
+// for extraction with or without a name typed; nor does a name in it decide
+// which entries a typed name selects.
 TEST(ArchiveEndE2E, AVolumeThatDoesNotContinueTheSplitFileEndsTheSet) {
   fixture::VolumeSet genuine = fixture::TwoVolumes();
+  const std::string first =
+      ArchiveBuilder(fixture::kVolumeArchive | fixture::kFirstVolume | fixture::kNumberedVolumes)
+          .File("readme.txt", "of the first volume")
+          .Raw(genuine.first.substr(20))
+          .Bytes();
   const std::vector<std::pair<const char*, std::string>> seconds = {
       {"another set", ArchiveBuilder(fixture::kVolumeArchive | fixture::kNumberedVolumes)
+                          .File("README.TXT", "of another set")
                           .File("other.txt", "of another set")
                           .End()
                           .Bytes()},
       {"not a volume", ArchiveBuilder(fixture::kNumberedVolumes).Bytes() + genuine.second.substr(20)},
-      {"the first again", genuine.first},
+      {"the first again", first},
   };
   for (const auto& second : seconds) {
     SCOPED_TRACE(second.first);
     TempDir dir;
-    dir.Write("a.part1.kez", genuine.first);
+    dir.Write("a.part1.kez", first);
     dir.Write("a.part2.kez", second.second);
     for (const char* list : {"lb", "l"}) {
       RunResult r = dir.Run({list, "-v", "a.part1.kez"});
       EXPECT_EQ(r.exitCode, 3) << list << "\n" << r.out << r.err;
       EXPECT_NE(r.err.find("does not continue big.bin"), std::string::npos) << list << "\n" << r.err;
-      for (const char* name : {"other.txt", "tail.txt"}) {
+      for (const char* name : {"other.txt", "tail.txt", "README.TXT"}) {
         EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
       }
       if (std::string(list) == "lb") {
-        EXPECT_EQ(e2e::Lines(r.out), Names{"big.bin"});
+        EXPECT_EQ(e2e::Lines(r.out), (Names{"readme.txt", "big.bin"}));
       }
     }
-    for (const std::vector<std::string>& names : {std::vector<std::string>{}, {"other.txt", "tail.txt"}}) {
+    const std::vector<std::vector<std::string>> selections = {{}, {"other.txt", "tail.txt"}, {"README.TXT"}};
+    for (size_t i = 0; i < selections.size(); ++i) {
+      std::string out = "out" + std::to_string(i) + "/";
       std::vector<std::string> args = {"x", "-y", "a.part1.kez"};
-      args.insert(args.end(), names.begin(), names.end());
-      args.push_back("out/");
+      args.insert(args.end(), selections[i].begin(), selections[i].end());
+      args.push_back(out);
       RunResult x = dir.Run(args);
-      EXPECT_EQ(x.exitCode, 3) << names.size() << "\n" << x.out << x.err;
-      EXPECT_FALSE(dir.Exists("out/other.txt"));
-      EXPECT_FALSE(dir.Exists("out/tail.txt"));
-      EXPECT_FALSE(dir.Exists("out/big.bin"));
+      EXPECT_EQ(x.exitCode, 3) << i << "\n" << x.out << x.err;
+      EXPECT_EQ(dir.Exists(out + "readme.txt"), i != 1) << i << "\n" << x.out << x.err;
+      for (const char* name : {"other.txt", "tail.txt", "big.bin", "README.TXT"}) {
+        EXPECT_FALSE(dir.Exists(out + name)) << i << " " << name;
+      }
     }
   }
 }
