@@ -22,6 +22,9 @@ void RunOnce(const char* command, const char* archive) {
   CopyText(cmd.Password, "fuzz", kOptPasswordSize);
   cmd.AssumeYes = true;
   cmd.NoPercentage = true;
+  // A typed name first: an entry it matches only without regard to case
+  // has the names of the archive read ahead, over the same hostile bytes.
+  cmd.FileMasks->Add("A.TXT");
   cmd.FileMasks->Add("*");
   cmd.AppendArchiveName(archive, nullptr);
   try {
