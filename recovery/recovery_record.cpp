@@ -2,6 +2,7 @@
 #include "recovery/recovery_record.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -521,6 +522,7 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   available = protectedBytes;
   int32_t lost = 0;
   uint32_t sectorNumber = 0;
+  std::vector<std::pair<uint32_t, uint16_t>> tableFixes;
   slot = 0;
   shiftIndex = 0;
   while (available > 0) {
@@ -537,6 +539,17 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
                    static_cast<unsigned long>(sectorNumber) * kSectorSize,
                    static_cast<unsigned long>(sectorNumber + 1) * kSectorSize);
       const uint8_t* fix = &accumulator[static_cast<size_t>(slot) * kSectorSize];
+      // Parity that agrees with the sector as it stands: the damage is in
+      // the checksum stored for it, which the copy's table gets anew.
+      bool parityAgrees = true;
+      for (int32_t i = 0; i < kSectorSize && parityAgrees; ++i) parityAgrees = fix[i] == 0;
+      if (parityAgrees) {
+        tableFixes.push_back({sectorNumber, c});
+        ConsolePrint("%s", MessageText(" - data recovered"));
+        ++sectorNumber;
+        if (++slot == parity) slot = 0;
+        continue;
+      }
       uint8_t copy[kSectorSize], trial[kSectorSize];
       std::memcpy(copy, sector, kSectorSize);
       for (int32_t i = 0; i < kSectorSize; ++i) trial[i] = copy[i] ^ fix[i];
@@ -564,7 +577,14 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
     if (++slot == parity) slot = 0;
   }
   archive.Seek(protectedBytes);
+  int64_t copiedTable = output.Tell() + RecordHeaderBytes(archive, oldForm);
   archive.CopyTo(output, kCopyToEnd);
+  for (const auto& entry : tableFixes) {
+    uint8_t bytes[2] = {uint8_t(entry.second), uint8_t(entry.second >> 8)};
+    output.Seek(copiedTable + 2 * int64_t(entry.first));
+    output.Write(bytes, 2);
+  }
+  output.Seek(0, kSeekEnd);
   bool tailWhole = !recognised || TailBlocksWhole(archive, protectedBytes);
   archive.Seek(0);
   return lost == 0 && tailWhole ? 2 : 1;

@@ -68,6 +68,37 @@ TEST(RepairE2E, RecordOfEncryptedHeadersIsFoundPastDamagedHeaders) {
   }
 }
 
+// The record's table of sector checksums is copied, not protected: where
+// the parity agrees with a sector as it stands, the checksum stored for it
+// is what was damaged, and the copy gets it anew, so that the rewrites that
+// check the record accept the copy.
+TEST(RepairE2E, DamagedChecksumsOfTheRecordAreMendedInTheCopy) {
+  TempDir dir;
+  dir.Write("a.bin", RandomBytes(9000, 5));
+  ASSERT_EQ(dir.Run({"a", "-rr3", "-idp", "rr.kez", "a.bin"}).exitCode, 0);
+  std::string good = dir.Read("rr.kez");
+  size_t table = good.find("Protect+") - 34 + 54;
+  struct Case {
+    const char* what;
+    std::vector<size_t> offsets;
+  } cases[] = {
+      {"one checksum", {table + 6}},
+      {"checksums of two sectors and a data byte", {table + 1, table + 20, 3000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    for (size_t at : c.offsets) bad = Flip(bad, at);
+    dir.Write("bad.kez", bad);
+    std::remove((dir / "_recover.kez").c_str());
+    RunResult r = dir.Run({"r", "-y", "bad.kez"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out, "cannot recover data")) << r.out;
+    EXPECT_TRUE(dir.Read("_recover.kez") == good);
+    EXPECT_EQ(dir.Run({"k", "_recover.kez"}).exitCode, 0);
+  }
+}
+
 // An old-format archive: the 4-byte marker, a 7-byte main header and one
 // stored file.
 std::string OldFormatArchive() {
