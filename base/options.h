@@ -183,8 +183,11 @@ class CommandOptions : public OptionSet {
   NameList* Exclusions = nullptr;
   // The same for each exclusion mask.
   std::vector<bool> ExclusionNamesEntry;
-  // Fills the two lists above when they are first needed: by an entry that a
-  // mask without wildcards matches other than exactly, the only entry whose
+  // The same for the -ap folder of an extraction: an entry lies in it as typed.
+  bool ArchivePathNamesEntry = false;
+  // Fills the lists above when they are first needed: by an entry that a
+  // mask without wildcards (or the folder of one with wildcards in its name
+  // part, or the -ap folder) matches other than exactly, the only entry whose
   // selection they decide. Set by the archive being read; asked once.
   ArchivedNameReader* PendingNameReader = nullptr;
   void ReadArchivedNamesIfPending();

@@ -394,10 +394,19 @@ Extractor::Destination Extractor::BuildDestination(CommandOptions* cmd, const ch
   int32_t prefixLength = int32_t(std::strlen(cmd->ArchivePath));
   // The prefix names a directory: it is removed only where a path
   // component ends, and what is left is made safe once more.
-  if (prefixLength > 0 && CaseFoldCompareN(cmd->ArchivePath, name, prefixLength) == 0 &&
-      int32_t(std::strlen(name)) >= prefixLength &&
-      (IsSeparator(cmd->ArchivePath[prefixLength - 1]) || name[prefixLength] == 0 ||
-       IsSeparator(name[prefixLength]))) {
+  bool inPrefix = prefixLength > 0 && CaseFoldCompareN(cmd->ArchivePath, name, prefixLength) == 0 &&
+                  int32_t(std::strlen(name)) >= prefixLength &&
+                  (IsSeparator(cmd->ArchivePath[prefixLength - 1]) || name[prefixLength] == 0 ||
+                   IsSeparator(name[prefixLength]));
+  // A typed -ap folder is the folder of that case while the archive holds an
+  // entry in it: its case twin keeps its name, or both would be written to
+  // one path. (Under -ep1 the prefix is the mask's folder, which selected
+  // the entry already.)
+  if (inPrefix && cmd->ExcludePaths != 1 && std::strncmp(cmd->ArchivePath, name, size_t(prefixLength)) != 0) {
+    cmd->ReadArchivedNamesIfPending();
+    if (cmd->ArchivePathNamesEntry) inPrefix = false;
+  }
+  if (inPrefix) {
     const char* rest = name + prefixLength;
     while (IsSeparator(*rest)) rest++;
     // The folder the prefix names is the destination itself; a file of

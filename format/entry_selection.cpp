@@ -106,6 +106,7 @@ bool HasWideName(const EntryHead& entry) {
 }  // namespace
 
 bool HasMaskNamingExactly(CommandOptions* options) {
+  if (options->ArchivePath[0] != 0) return true;
   char part[kOptNameSize];
   WideChar partW[kOptNameSize];
   options->FileMasks->ResetCursor();
@@ -127,6 +128,7 @@ bool HasMaskNamingExactly(CommandOptions* options) {
 void ForgetArchivedNames(CommandOptions* options) {
   options->MaskNamesEntry.clear();
   options->ExclusionNamesEntry.clear();
+  options->ArchivePathNamesEntry = false;
 }
 
 void NoteArchivedName(CommandOptions* options, const EntryHead& entry) {
@@ -141,6 +143,8 @@ void NoteArchivedName(CommandOptions* options, const EntryHead& entry) {
     bool hasPart = false;
     if (!named[i]) named[i] = LiesInExactPart(mask, maskW, entry, hasWide, &hasPart) && hasPart;
   }
+  if (!options->ArchivePathNamesEntry && options->ArchivePath[0] != 0)
+    options->ArchivePathNamesEntry = NamesOrHoldsExactly(options->ArchivePath, nullptr, entry, hasWide);
   // Exclusions are compared in their canonical form, as the matching does.
   std::vector<bool>& excluded = options->ExclusionNamesEntry;
   excluded.resize(size_t(options->Exclusions->ItemCount), false);

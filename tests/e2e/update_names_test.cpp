@@ -464,6 +464,30 @@ TEST(UpdateNamesE2E, ExtractionPrefixesTypedWithSlash) {
     EXPECT_EQ(dir.Exists(c.file) ? dir.Read(c.file) : "", "gee") << c.args[1] << r.out;
     EXPECT_FALSE(dir.Exists(out + "pre")) << c.args[1];
   }
+
+  // The folder -ap names is the one of that case: its case twin keeps its
+  // name, rather than be written over the other's files.
+  dir.Write("s/sub/g.txt", "GEE");
+  ASSERT_EQ(dir.Run({"a", "-r", "-apPRE/fix", "arc.kez", "s"}).exitCode, 0);
+  struct TwinCase {
+    const char* prefix;
+    const char* below;  // what comes out as s/sub/g.txt
+    const char* twin;   // where the twin's g.txt comes out, and what it holds
+    const char* twinBytes;
+  } twins[] = {
+      {"-appre/fix", "gee", "PRE/fix/s/sub/g.txt", "GEE"},
+      {"-ap./pre//fix/", "gee", "PRE/fix/s/sub/g.txt", "GEE"},
+      {"-apPRE/fix", "GEE", "pre/fix/s/sub/g.txt", "gee"},
+  };
+  int n = 0;
+  for (const TwinCase& c : twins) {
+    std::string out = "t" + std::to_string(n++) + "/";
+    dir.MakeDir(out);
+    RunResult r = dir.Run({"x", "-y", c.prefix, "arc.kez", out});
+    EXPECT_EQ(r.exitCode, 0) << c.prefix << r.out << r.err;
+    EXPECT_EQ(dir.Exists(out + "s/sub/g.txt") ? dir.Read(out + "s/sub/g.txt") : "", c.below) << c.prefix;
+    EXPECT_EQ(dir.Exists(out + c.twin) ? dir.Read(out + c.twin) : "", c.twinBytes) << c.prefix;
+  }
 }
 
 }  // namespace
