@@ -223,6 +223,8 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
   while (n < kMaxDataVolumes && NameExists(name)) {
     File* volume = new File;
     Slots[n] = volume;
+    // A FIFO or device in a volume's place would never give its end.
+    volume->SetRegularOnly(true);
     volume->OpenOrExit(name);
     ++n;
     std::string wanted;
@@ -408,7 +410,14 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     if (!fromRev && !newStyle) newStyle = !LooksOldStyle(entry.Name);
     int32_t fn = 0, fm = 0, fk = 0;
     File* file = new File;
-    file->OpenOrExit(entry.Name);
+    // Nor would one named like a recovery volume: it is passed over.
+    file->SetRegularOnly(true);
+    if (!file->OpenReporting(entry.Name)) {
+      bool notRegular = file->LastErrorCode() == kFileErrorNotRegular;
+      delete file;
+      if (notRegular) continue;
+      ErrState.Quit(kExitOpen);
+    }
     if (newStyle) {
       int64_t length = file->Length();
       if (length < kTrailerSize) {

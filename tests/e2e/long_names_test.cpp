@@ -664,7 +664,7 @@ TEST(LongNamesE2E, ANextVolumeMustBeARegularFile) {
   } cases[] = {
       {{"t", "s.part1.kez"}, true},        {{"x", "s.part1.kez", "out/"}, true},
       {{"l", "s.part1.kez"}, false},       {{"l", "s.part1.kez", "r2.bin"}, false},
-      {{"d", "s.part1.kez", "r2.bin"}, false},
+      {{"d", "s.part1.kez", "r2.bin"}, false}, {{"rv1", "s.part1.kez"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[2] : ""));
@@ -683,6 +683,11 @@ TEST(LongNamesE2E, ANextVolumeMustBeARegularFile) {
     EXPECT_TRUE(Has(r.out, "\ns.part2.kez is not a regular file, skipped")) << r.out;
   }
   EXPECT_FALSE(dir.Exists("out/r1.bin"));
+  EXPECT_FALSE(dir.Exists("s.part1.rev"));
+  // Nor is one named like a recovery volume read: rc passes over it.
+  ASSERT_EQ(mkfifo((dir / "s.part1.rev").c_str(), 0600), 0);
+  RunResult rc = dir.Run({"rc", "s.part1.kez"});
+  EXPECT_TRUE(Has(rc.out, "\ns.part1.rev is not a regular file, skipped")) << rc.out << rc.err;
   // Named as the archive itself, the FIFO gets the same message.
   RunResult named = dir.Run({"d", "s.part2.kez", "r2.bin"});
   EXPECT_NE(named.exitCode, 0);
