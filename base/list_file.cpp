@@ -29,8 +29,10 @@ void ParseLines(const Unit* text, bool stripQuotes, bool comments, AddItem addIt
     while (*end != 0 && *end != '\r' && *end != '\n') end++;
     const Unit* itemEnd = end;
     if (comments) {
+      // A comment starts a line or follows a blank: "s//f.txt" is a path
+      // with a doubled separator, which names s\f.txt, not the folder s.
       for (const Unit* q = start; q + 1 < end; q++) {
-        if (q[0] == '/' && q[1] == '/') {
+        if (q[0] == '/' && q[1] == '/' && (q == start || q[-1] == ' ' || q[-1] == '\t')) {
           itemEnd = q;
           break;
         }

@@ -47,7 +47,9 @@ TEST_F(ListFileTest, EightBitLines) {
       {"leading blanks stay", "  lead\n", true, true, {"  lead"}},
       {"quotes stripped; an item left empty is skipped", "\"my file.txt\"\n\"\n", true, true, {"my file.txt"}},
       {"quotes kept", "\"q\"\n", false, false, {"\"q\""}},
-      {"comments", "*.c // sources\n// nothing\nx//y\n", true, true, {"*.c", "x"}},
+      {"comments", "*.c // sources\n// nothing\nx\t//y\n", true, true, {"*.c", "x"}},
+      // Within a name "//" is a doubled separator: the name stays whole.
+      {"paths", "s//f.txt\n/tmp//s/ // the folder\n", true, true, {"s//f.txt", "/tmp//s/"}},
       {"no comments", "switches=-w//srv\n", false, false, {"switches=-w//srv"}},
       {"zero ends a line", std::string("a\0b\nc", 5), true, true, {"a", "b", "c"}},
       {"zero after a break ends the list", std::string("a\n\0b\n", 5), true, true, {"a"}},
