@@ -783,6 +783,8 @@ void Archive::ApplyWideNameCase(WideChar* name) const {
     WideLowerCaseInPlace(name);
 }
 
+void Archive::TakeHeadEncryptionAsked() { HeadsEncrypted = options_->EncryptHeaders && options_->Password[0] != 0; }
+
 void Archive::NoteNewestTime(const EntryHead& entry) {
   // Only -tl asks for it; comparing converts both times to ticks, which
   // costs the runtime a look at the local time zone each.

@@ -129,6 +129,9 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   void ApplyNameCase(char* name) const;
   void ApplyWideNameCase(WideChar* name) const;
   void NoteNewestTime(const EntryHead& entry);
+  // A new or rewritten archive takes encrypted headers: -hp with a password
+  // (a rewrite also keeps those of its source).
+  void TakeHeadEncryptionAsked();
   void SetNewestTime(const DateTime* time);
   void ChargeVolumeSpace(int64_t headerSize);
 

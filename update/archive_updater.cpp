@@ -285,7 +285,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   // Opening or creating.
   Archive oldArchive(Options);
   Archive newArchive(Options);
-  newArchive.HeadsEncrypted = opt.EncryptHeaders && opt.Password[0] != 0;
+  newArchive.TakeHeadEncryptionAsked();
   oldArchive.SetReportErrors(false);
   bool opened = oldArchive.Open(archiveName, archiveNameW, false, !opt.OpenShared);
   bool missing = !opened && oldArchive.LastErrorCode() == kFileErrorMissing;

@@ -32,7 +32,9 @@ void AddFileComments(CommandOptions* options) {
     if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr) || !archive.MayChange(kFirstVolumeOnly)) continue;
     archive.ShowComment();
     Archive temp(options);
-    temp.HeadsEncrypted = archive.HeadsEncrypted;
+    // -hp encrypts the headers of an archive that had them plain, as every
+    // other rewrite does.
+    temp.TakeHeadEncryptionAsked();
     temp.IsSolid = archive.IsSolid;
     temp.CreateTempArchive(name);
     temp.CopyArchiveHead(archive, true, nullptr);

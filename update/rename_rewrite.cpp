@@ -26,10 +26,10 @@ constexpr int32_t kVolumesAllowed = 2;
 // Opens an archive that may be changed (volumes too) and starts its
 // temporary copy with the archive head; false, after saying why, when the
 // archive is passed over.
-bool BeginRewrite(CommandOptions* options, Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
+bool BeginRewrite(Archive& archive, Archive& temp, const char* name, const WideChar* nameW) {
   ConsolePrint(MessageText("\n\nProcessing archive %s"), GuardedName(name));
   if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr) || !archive.MayChange(kVolumesAllowed)) return false;
-  temp.HeadsEncrypted = options->EncryptHeaders && options->Password[0] != 0;
+  temp.TakeHeadEncryptionAsked();
   temp.IsSolid = archive.IsSolid;
   temp.CreateTempArchive(name);
   temp.CopyArchiveHead(archive, true, nullptr);
@@ -168,7 +168,7 @@ void RenameInArchives(CommandOptions* options) {
     Archive archive(options);
     Archive temp(options);
     archive.SelectEntriesFor(options);
-    if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
+    if (!BeginRewrite(archive, temp, name, nameW)) continue;
     int32_t renamed = 0;
     bool refused = false;
     EntryNames names(name);
@@ -276,7 +276,7 @@ void RewriteArchives(CommandOptions* options) {
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
     Archive temp(options);
-    if (!BeginRewrite(options, archive, temp, name, nameW)) continue;
+    if (!BeginRewrite(archive, temp, name, nameW)) continue;
     temp.CopyRemainingEntries(archive);
     temp.ReplaceOriginal(archive);
   }

@@ -164,7 +164,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
   if (oldArchive.RefuseModify(0)) ErrState.Raise(4);
 
   Archive newArchive(Options);
-  newArchive.HeadsEncrypted = opt.EncryptHeaders && opt.Password[0] != 0;
+  newArchive.TakeHeadEncryptionAsked();
   newArchive.IsSolid = oldArchive.IsSolid;
   newArchive.CreateTempArchive(archiveName);
   newArchive.CopyArchiveHead(oldArchive, true, nullptr);

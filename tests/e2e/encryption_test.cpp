@@ -170,24 +170,33 @@ TEST(EncryptionE2E, EmptyPasswordOnATerminalIsAskedAgain) {
 }
 
 TEST(EncryptionE2E, EveryDataHeaderOfAnEncryptedHeaderArchiveIsEncrypted) {
-  // The password reaches the later commands in every way but -hp.
+  // The password reaches the later commands in every way but -hp; and -hp
+  // on a rewrite of an archive with plain headers encrypts them all.
   struct Case {
     std::vector<std::string> args;
     std::string input;
+    bool plainBefore;  // the archive is made without -hp
   } cases[] = {
-      {{"c", "-psecret", "-zc.txt", "n.kez"}, ""},
-      {{"c", "-zc.txt", "n.kez"}, "secret\n"},
-      {{"cf", "-psecret", "n.kez", "a.txt"}, "note on a\n"},
-      {{"c", "-hpsecret", "-zc.txt", "n.kez"}, ""},
+      {{"c", "-psecret", "-zc.txt", "n.kez"}, "", false},
+      {{"c", "-zc.txt", "n.kez"}, "secret\n", false},
+      {{"cf", "-psecret", "n.kez", "a.txt"}, "note on a\n", false},
+      {{"c", "-hpsecret", "-zc.txt", "n.kez"}, "", false},
+      {{"c", "-hpsecret", "-zc.txt", "n.kez"}, "", true},
+      {{"cf", "-hpsecret", "n.kez", "a.txt"}, "note on a\n", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.plainBefore ? " plain before" : ""));
     e2e::TempDir dir;
     dir.Write("a.txt", "hello");
     dir.Write("c.txt", "archive comment");
-    ASSERT_EQ(dir.Run({"a", "-hpsecret", "n.kez", "a.txt"}).exitCode, 0);
+    if (c.plainBefore) {
+      ASSERT_EQ(dir.Run({"a", "n.kez", "a.txt"}).exitCode, 0);
+    } else {
+      ASSERT_EQ(dir.Run({"a", "-hpsecret", "n.kez", "a.txt"}).exitCode, 0);
+    }
     e2e::RunResult r = dir.Run(c.args, c.input);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(dir.Read("n.kez").find("a.txt"), std::string::npos) << "a stored name in plain form";
     e2e::RunResult list = dir.Run({"lt", "-psecret", "n.kez"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
     std::vector<std::string> comments = DataHeaderLines(list.out, "CMT");
