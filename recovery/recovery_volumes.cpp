@@ -398,7 +398,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   BaseNameOf(first, numbered, mask);
   AppendText(mask, "*.rev", kNameBufferSize);
 
-  int32_t n = 0, m = 0, found = 0;
+  int32_t n = 0, m = 0, found = 0, damagedFound = 0;
   int64_t total = 0;
   char setName[kNameBufferSize] = {};
   bool newStyle = fromRev ? revNewStyle : false;
@@ -436,6 +436,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
       uint32_t stored = LoadLe32(trailer + 3);
       if (stored != ChecksumFileCrc32(file, length - 4)) {
         ConsolePrint(MessageText("\n%-20s - CRC failed"), GuardedName(entry.Name));
+        ++damagedFound;
         delete file;
         continue;
       }
@@ -490,7 +491,12 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     ++found;
   }
   if (!(quiet && found == 0)) ConsolePrint(MessageText("\n%d recovery volumes found"), found);
-  if (found == 0) return false;
+  if (found == 0) {
+    // Recovery volumes that were there but are all damaged leave the set
+    // as unprotected as it is unchecked: no success.
+    if (damagedFound > 0) ErrState.MergeExitCode(kExitCrc);
+    return false;
+  }
 
   // Every volume present is read to its end before any is judged, so that
   // the header rule for older sets is used only when no volume of the set

@@ -231,19 +231,38 @@ std::string DamageMiddleVolume(const TempDir& dir, const std::vector<std::string
   return damaged;
 }
 
+// Too few recovery volumes, or none that passes its own check: the run ends
+// with an exit code and every volume keeps its name and bytes.
 TEST(RecoveryE2E, ImpossibleReconstructionGivesBadVolumesTheirNamesBack) {
-  TempDir dir;
-  std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
-  if (HasFailure()) return;
-  std::string damaged = DamageMiddleVolume(dir, volumes);
-  unlink((dir / volumes[2]).c_str());
-  std::vector<std::string> before = dir.List();
+  struct Case {
+    const char* what;
+    bool damageRecoveryVolume;  // else a second volume is missing
+    const char* says;
+  } cases[] = {
+      {"two volumes to rebuild from one recovery volume", false, "Reconstruction impossible"},
+      {"the recovery volume damaged", true, "set.part1.rev        - CRC failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
+    if (HasFailure()) return;
+    std::string damaged = DamageMiddleVolume(dir, volumes);
+    if (c.damageRecoveryVolume) {
+      std::string rev = dir.Read("set.part1.rev");
+      rev[rev.size() / 2] = char(rev[rev.size() / 2] ^ 0x20);
+      dir.Write("set.part1.rev", rev);
+    } else {
+      unlink((dir / volumes[2]).c_str());
+    }
+    std::vector<std::string> before = dir.List();
 
-  RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
-  EXPECT_EQ(rc.exitCode, 3) << rc.out << rc.err;
-  EXPECT_NE(rc.out.find("Reconstruction impossible"), std::string::npos) << rc.out;
-  EXPECT_EQ(dir.List(), before);
-  EXPECT_TRUE(dir.Read(volumes[1]) == damaged);
+    RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+    EXPECT_EQ(rc.exitCode, 3) << rc.out << rc.err;
+    EXPECT_NE(rc.out.find(c.says), std::string::npos) << rc.out;
+    EXPECT_EQ(dir.List(), before);
+    EXPECT_TRUE(dir.Read(volumes[1]) == damaged);
+  }
 }
 
 TEST(RecoveryE2E, NamesTakenByTheUserAreNeverReplaced) {
