@@ -29,7 +29,7 @@ constexpr int32_t kLockReopenTries = 8;
 File::File() = default;
 
 File::~File() {
-  HostCloseFile(KeptLock);
+  LetGoKeptLock();
   if (Handle == nullptr) return;
   // Destructors never throw: failures here are not reported.
   ReportErrors = false;
@@ -170,6 +170,15 @@ bool File::LockForChange() {
   return false;
 }
 
+bool File::LockToChange() {
+  if (LockForChange()) return true;
+  if (LastError == kFileErrorLocked)
+    ReportChangedElsewhere(FileName);
+  else
+    ErrState.ReportOpenFailure(FileName);
+  return false;
+}
+
 bool File::ChangedElsewhere(const char* name, const WideChar* wideName) {
   SetReportErrors(false);
   SetRegularOnly(true);
@@ -185,6 +194,11 @@ bool File::ChangedElsewhere(const char* name, const WideChar* wideName) {
 
 void File::KeepLockAfterClose() {
   if (KeptLock == nullptr && StdKind == kDiskFile) KeptLock = HostShareStream(Handle);
+}
+
+void File::LetGoKeptLock() {
+  HostCloseFile(KeptLock);
+  KeptLock = nullptr;
 }
 
 bool File::OpenReporting(const char* name, const WideChar* wideName) {

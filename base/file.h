@@ -102,13 +102,19 @@ class File {
   // when another run holds the lock (LastError kFileErrorLocked) or the file
   // cannot be opened again.
   bool LockForChange();
+  // A command that changes the file holds this lock from opening until its
+  // result has replaced the file; a second run is refused rather than have
+  // one run's work overwritten by the other's. False, after saying why,
+  // when the lock cannot be had (no exit code is set here).
+  bool LockToChange();
   // Opens the file at name and takes its change lock, which this File then
   // holds: true when another run holds it already. A file that cannot be
   // opened (gone, unreadable) is held by no one.
   bool ChangedElsewhere(const char* name, const WideChar* wideName = nullptr);
   // The change lock stays past Close, and past the reuse of this File for
-  // another file, until the File is destroyed.
+  // another file, until it is let go or the File is destroyed.
   void KeepLockAfterClose();
+  void LetGoKeptLock();
   bool Close();
   bool Discard();
   bool RenameTo(const char* newName);

@@ -59,11 +59,6 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   // Opens (exit code 6 when it cannot) and RecogniseOrFail(false); with
   // toChange the change lock too, exit code 6 when another run holds it.
   void OpenAndRecognise(const char* name, const WideChar* nameW, bool toChange = false);
-  // A command that changes the archive holds this lock from opening until
-  // its result has replaced the archive; a second run is refused rather than
-  // have one run's work overwritten by the other's. False, after saying
-  // why, when the lock cannot be had (no exit code is set here).
-  bool LockToChange();
   // Makes an archive that did not exist and takes its change lock; the run
   // ends (exit code 6 when another run made it meanwhile, else 9) when it
   // cannot.

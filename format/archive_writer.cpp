@@ -219,15 +219,6 @@ bool Archive::RefuseModify(int32_t checks) {
   return true;
 }
 
-bool Archive::LockToChange() {
-  if (LockForChange()) return true;
-  if (LastErrorCode() == kFileErrorLocked)
-    ReportChangedElsewhere(FileName);
-  else
-    ErrState.ReportOpenFailure(FileName);
-  return false;
-}
-
 void Archive::CreateToChange(const char* name, const WideChar* nameW) {
   if (CreateNew(name, nameW)) {
     if (LockToChange()) return;

@@ -99,6 +99,9 @@ void Archive::FinishNewArchive(int32_t rrValue, bool nextVolumeFollows) {
     TrailerWriters.AddRecoveryRecord(*this, options_->RecoveryRecord);
   WriteEndBlock(nextVolumeFollows);
   CloseNewArchive();
+  // The set is made: its first volume, held since the first switch, is
+  // free for the next run (the recovery volumes of this one first).
+  if (!nextVolumeFollows) LetGoKeptLock();
 }
 
 void Archive::CloseNewArchive() {

@@ -226,6 +226,9 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
     // A FIFO or device in a volume's place would never give its end.
     volume->SetRegularOnly(true);
     volume->OpenOrExit(name);
+    // Held while its parity is made: a volume another run changed meanwhile
+    // would leave recovery volumes that rebuild nothing.
+    if (!volume->LockToChange()) ErrState.Raise(kExitOpen);
     ++n;
     std::string wanted;
     if (!NextVolumeName(name, !numbered, &wanted)) {

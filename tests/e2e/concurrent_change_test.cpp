@@ -193,7 +193,8 @@ TEST_F(ConcurrentChangeE2E, SecondRunMakingTheSameVolumeSetIsRefused) {
 
 // An output over a file that another run (here the test itself) holds to
 // change is refused: replacing it would put one run's result over the
-// other's. The held file stays as it was.
+// other's. Nor are recovery volumes made over a volume being changed. The
+// held file stays as it was.
 TEST_F(ConcurrentChangeE2E, OutputOverAFileAnotherRunIsChangingIsRefused) {
   dir.Write("mod.sfx", "MZ module");
   dir.Write("big.bin", RandomBytes(25000, 6));
@@ -208,6 +209,7 @@ TEST_F(ConcurrentChangeE2E, OutputOverAFileAnotherRunIsChangingIsRefused) {
       {{"e", "-y", "arc.kez"}, "x.txt", 9},
       {{"cw", "-y", "arc.kez", "note.txt"}, "note.txt", 9},
       {{"s", "-sfxmod.sfx", "-y", "arc.kez"}, "arc.exe", 9},
+      {{"rv1", "set.part1.kez"}, "set.part2.kez", 6},
       {{"a", "-m0", "-v10k", "-y", "set.kez", "big.bin"}, "set.part2.kez", 6},
   };
   for (const Case& c : cases) {
@@ -225,6 +227,7 @@ TEST_F(ConcurrentChangeE2E, OutputOverAFileAnotherRunIsChangingIsRefused) {
         << r.err;
     EXPECT_TRUE(dir.Read(c.held) == saved);
     EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
+    EXPECT_FALSE(dir.Exists("set.part1.rev"));
   }
 }
 
