@@ -249,7 +249,7 @@ void FormatDateText(const char* format, const DateTime& time, uint32_t counter, 
   if (size > 0) output[length] = 0;
 }
 
-void MakeDatedArchiveName(char* name, const char* format, bool dateFirst, int32_t size) {
+bool MakeDatedArchiveName(char* name, const char* format, bool dateFirst, int32_t size, std::string* wanted) {
   CopyText(gBaseName, name, kNameBufferSize);
   if (format[0] == '+') {
     dateFirst = true;
@@ -277,21 +277,26 @@ void MakeDatedArchiveName(char* name, const char* format, bool dateFirst, int32_
     char dateText[kDatedTextSize];
     FormatDateText(f, now, gCounter, dateText, kDatedTextSize);
 
-    char result[kNameBufferSize];
+    char result[2 * kNameBufferSize];
     if (dateFirst) {
       CopyDirPart(base, result);
       int32_t dirLength = Length(result);
-      if (dirLength > 0 && result[dirLength - 1] != '\\') AppendText(result, "\\", kNameBufferSize);
-      AppendText(result, dateText, kNameBufferSize);
-      AppendText(result, NamePartOf(base), kNameBufferSize);
+      if (dirLength > 0 && result[dirLength - 1] != '\\') AppendText(result, "\\", sizeof(result));
+      AppendText(result, dateText, sizeof(result));
+      AppendText(result, NamePartOf(base), sizeof(result));
     } else {
-      CopyText(result, base, kNameBufferSize);
-      AppendText(result, dateText, kNameBufferSize);
+      CopyText(result, base, sizeof(result));
+      AppendText(result, dateText, sizeof(result));
     }
-    AppendText(result, keptExtension, kNameBufferSize);
+    AppendText(result, keptExtension, sizeof(result));
+    if (Length(result) >= size) {
+      CopyText(name, gBaseName, size);
+      if (wanted != nullptr) *wanted = result;
+      return false;
+    }
     CopyText(name, result, size);
 
-    if (!counterInUse || gCounter >= kMaxCounter || !NameExists(name)) return;
+    if (!counterInUse || gCounter >= kMaxCounter || !NameExists(name)) return true;
     gCounter++;
     CopyText(name, gBaseName, size);
   }

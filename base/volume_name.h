@@ -37,7 +37,10 @@ char* LocateFirstVolume(const char* name, char* output, bool numbered, FirstVolu
 
 // In place: the archive name with the current date and time added under the
 // -ag format; with a counter (U, N), the first name that does not exist.
-void MakeDatedArchiveName(char* name, const char* format, bool dateFirst, int32_t size = kNameBufferSize);
+// False, with the name unchanged and the whole name in *wanted, when that
+// would pass size - 1 characters: cut, it could be an older dated name.
+bool MakeDatedArchiveName(char* name, const char* format, bool dateFirst, int32_t size = kNameBufferSize,
+                          std::string* wanted = nullptr);
 
 // Pieces of MakeDatedArchiveName, exposed for a fixed time.
 // Week of the year, weeks starting on Monday; week 1 holds the first Thursday.

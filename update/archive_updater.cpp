@@ -160,7 +160,12 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   CommandOptions& opt = *Options;
   // Preparation.
   if (opt.GenerateName) {
-    MakeDatedArchiveName(archiveName, opt.NameFormat, false);
+    std::string wanted;
+    if (!MakeDatedArchiveName(archiveName, opt.NameFormat, false, kNameBufferSize, &wanted)) {
+      ReportPathTooLong(nullptr, wanted.c_str());
+      ErrState.MergeExitCode(kExitCreate);
+      return;
+    }
     archiveNameW = nullptr;
   }
   bool fromStdin = opt.StdinName[0] != 0;

@@ -255,6 +255,28 @@ TEST(LongNamesE2E, ASelfExtractingNameIsNeverCut) {
   }
 }
 
+// A dated archive name (-ag) is made whole or not at all: cut, the date
+// lost its last digits and the extension, and a later run updated the
+// archive of an earlier one under that name.
+TEST(LongNamesE2E, ADatedArchiveNameIsNeverCut) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  std::string folder = FolderOfLength(1005, 'g');
+  dir.MakeDir(folder);
+  for (const char* command : {"a", "m"}) {
+    SCOPED_TRACE(command);
+    RunResult r = dir.Run({command, "-agYYYYMMDDHHMMSS", folder + "/arc.kez", "a.txt"});
+    EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "\n" + folder + "/arc")) << r.err;
+    EXPECT_TRUE(Has(r.err, ".kez\nERROR: Path too long\n")) << r.err;
+    EXPECT_EQ(dir.Read("a.txt"), "a");
+    std::vector<std::string> inFolder;
+    for (const std::string& n : dir.List())
+      if (n.rfind(folder + "/", 0) == 0) inFolder.push_back(n);
+    EXPECT_EQ(inFolder, std::vector<std::string>{folder + "/"});
+  }
+}
+
 // A typed name one character past the limit names no entry: cut to fit it
 // would select the entry named by its first 1023 characters, which d then
 // deleted and x wrote.
