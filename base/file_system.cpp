@@ -293,18 +293,20 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
           return false;
         case 5: {
           ConsolePrint("%s", MessageText("\nEnter new name: "));
-          char line[kNameSize];
-          if (!ReadConsoleLine(line, kNameSize)) {
+          char line[2 * kNameSize];
+          if (!ReadConsoleLine(line, sizeof(line))) {
             // Nothing more to read: the most cautious answer is No.
             if (skipped != nullptr) *skipped = true;
             return false;
           }
-          if (NamePartOf(line) == line) {
-            char* part = NamePartOf(name);
-            CopyText(part, line, static_cast<int32_t>(kNameSize - (part - name)));
-          } else {
-            CopyText(name, line, kNameSize);
+          // A bare name goes into the folder of the old one.
+          std::string whole = NamePartOf(line) == line ? std::string(name, NamePartOf(name)) + line : line;
+          if (whole.size() >= static_cast<size_t>(kNameSize)) {
+            // Cut, it would be another file's name: the question is asked again.
+            ReportPathTooLong(nullptr, whole.c_str());
+            break;
           }
+          CopyText(name, whole.c_str(), kNameSize);
           if (wideName != nullptr) wideName[0] = 0;
           renamed = true;
           break;

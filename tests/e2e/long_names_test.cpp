@@ -108,6 +108,23 @@ std::vector<std::string> StoredNames(const TempDir& dir, const std::string& arch
   return Lines(dir.Run({"vb", archive}).out);
 }
 
+// A new name typed at the overwrite question is taken whole or asked for
+// again: cut, the file was written under the name's first characters.
+TEST(LongNamesE2E, ANameTypedAtTheOverwriteQuestionIsNeverCut) {
+  TempDir dir;
+  dir.Write("a.txt", "new");
+  ASSERT_EQ(dir.Run({"a", "arc.kez", "a.txt"}).exitCode, 0);
+  std::string folder = FolderOfLength(1010, 'r');
+  dir.Write(folder + "/a.txt", "old");
+  std::string typed(20, 'n');  // 1031 characters in that folder
+  RunResult r = dir.Run({"x", "arc.kez", folder + "/"}, "r\n" + typed + "\nr\nshort\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "\n" + folder + "/" + typed + "\nERROR: Path too long\n")) << r.err;
+  EXPECT_EQ(dir.Read(folder + "/short"), "new");
+  EXPECT_EQ(dir.Read(folder + "/a.txt"), "old");
+  EXPECT_FALSE(dir.Exists(folder + "/" + typed.substr(0, 12)));
+}
+
 // Stored names never pass the limit either: a -ap prefix that would push a
 // name past it, or a typed name longer than a name can be, gets "Path too
 // long" for that file, which is not archived, and the run ends with a
