@@ -287,7 +287,6 @@ bool ReadConsoleLine(char* buffer, int32_t size) {
 }
 
 void ReserveStdinForData() { stdinForData = true; }
-bool StdinReservedForData() { return stdinForData; }
 bool StdinWasRead() { return stdinRead; }
 void NoteStdinRead() { stdinRead = true; }
 

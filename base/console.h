@@ -97,7 +97,6 @@ bool ConsoleInputEnded();
 // prompt stops the run; StdinWasRead tells whether a prompt or a list took
 // input from it before.
 void ReserveStdinForData();
-bool StdinReservedForData();
 bool StdinWasRead();
 void NoteStdinRead();
 // The message of a run that would need standard input for something else
