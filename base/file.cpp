@@ -259,8 +259,8 @@ bool File::CreateReplacement(const char* target, const WideChar* wideTarget) {
   // Nor over a file this run could not have written in place (another
   // user's, not writable to us): being allowed to rename in its folder is
   // no leave to replace it.
-  bool replaceable = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular && !status.IsSymlink &&
-                 HostMayOverwrite(target);
+  bool replaceable = HostLinkStatus(target, &status) == kHostStatOk && status.IsRegular &&
+                     !status.IsSymlink && HostMayOverwrite(target);
   // Another run changing the file would put its own result over the copy,
   // or lose it under the copy: the old file is held until the copy has
   // taken its place.
