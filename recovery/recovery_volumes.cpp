@@ -252,13 +252,18 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
   int width = DecimalDigitCount(static_cast<uint32_t>(n));
   int64_t total = Slots[0]->Length();
   for (int32_t k = 1; k <= m; ++k) {
-    // Room for the base name and the numbers; a name that would not fit
-    // the name buffer is cut there by CopyText.
+    // Room for the base name and the numbers. A name past the longest is
+    // refused: cut, it would be no recovery volume's name (nor found by rc)
+    // and could be another file's.
     char formatted[kNameBufferSize + 64];
     if (newStyle)
       std::snprintf(formatted, sizeof formatted, "%s%0*d.rev", base, width, k);
     else
       std::snprintf(formatted, sizeof formatted, "%s%0*d_%0*d_%0*d.rev", base, width, n, width, m, width, k);
+    if (std::strlen(formatted) >= static_cast<size_t>(kNameBufferSize)) {
+      ReportPathTooLong(archiveName, formatted);
+      ErrState.Raise(kExitCreate);
+    }
     char revName[kNameBufferSize];
     CopyText(revName, formatted, kNameBufferSize);
     File* rev = new File;

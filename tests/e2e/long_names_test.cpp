@@ -668,6 +668,23 @@ TEST(LongNamesE2E, RecoveryVolumesNeverStepToAWrongVolumeName) {
   EXPECT_TRUE(dir.List() == listed);
 }
 
+// A recovery volume is named whole or not made: the old-scheme set s.kez,
+// s.k00, ... takes "s1.rev", one character longer than its first volume's
+// name, and at 1023 characters that was cut to "s1.re", no name rc looks for.
+TEST(LongNamesE2E, ARecoveryVolumeNameIsNeverCut) {
+  TempDir dir;
+  std::string folder = FolderOfLength(1017, 'o');
+  dir.MakeDir(folder);
+  dir.Write("r.bin", e2e::RandomBytes(7000, 6));
+  ASSERT_EQ(dir.Run({"a", "-vn", "-v3k", "-m0", "-idq", folder + "/s.kez", "r.bin"}).exitCode, 0);
+  ASSERT_TRUE(dir.Exists(folder + "/s.k00"));
+  std::vector<std::string> listed = dir.List();
+  RunResult r = dir.Run({"rv1", "-y", folder + "/s.kez"});
+  EXPECT_EQ(r.exitCode, 9) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "\n" + folder + "/s1.rev\nERROR: Path too long\n")) << r.err;
+  EXPECT_TRUE(dir.List() == listed);
+}
+
 // A damaged volume is set aside as "<volume>.bad" under its whole name or
 // not at all: in a folder where that passes 1023 characters, rc says so and
 // every file of the set stays as it was. Cut, it was "<volume>.b".
