@@ -19,6 +19,8 @@ void WipeBytes(void* data, size_t size) {
 
 }  // namespace
 
+const DateTime* RestoredTime(int32_t precision, const DateTime& time) { return precision != 0 ? &time : nullptr; }
+
 OptionSet::OptionSet() { Reset(); }
 
 OptionSet::~OptionSet() {

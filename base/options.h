@@ -143,6 +143,10 @@ class OptionSet : public OptionValues {
   GrowBuffer<int64_t> MoreVolumeSizes;  // second and later -v sizes
 };
 
+// The stored time extraction restores under a -ts precision: null when
+// the precision says that time is not restored.
+const DateTime* RestoredTime(int32_t precision, const DateTime& time);
+
 // The options and what the command line names: the command, the archives
 // and the masks that select files.
 class CommandOptions : public OptionSet {

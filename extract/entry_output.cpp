@@ -50,10 +50,6 @@ bool IsLinkName(const char* name) {
   return HostLinkStatus(name, &status) == kHostStatOk && status.IsSymlink;
 }
 
-const DateTime* TimeIf(int32_t precision, const DateTime& time) {
-  return precision != 0 ? &time : nullptr;
-}
-
 }  // namespace
 
 // The part of the destination taken from the archive must not climb out,
@@ -284,12 +280,12 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
     bool keep = !broken || (cmd->KeepBroken && !(Channel.VolumeOpenFailed && output.ReplacesAFile()));
     if (keep) {
       if (broken) output.Shorten();
-      output.SetAllTimesWhileOpen(TimeIf(cmd->TimeModifiedPrecision, head.ModifiedTime),
-                                  TimeIf(cmd->TimeCreatedPrecision, head.CreatedTime),
-                                  TimeIf(cmd->TimeAccessedPrecision, head.AccessedTime));
+      output.SetAllTimesWhileOpen(RestoredTime(cmd->TimeModifiedPrecision, head.ModifiedTime),
+                                  RestoredTime(cmd->TimeCreatedPrecision, head.CreatedTime),
+                                  RestoredTime(cmd->TimeAccessedPrecision, head.AccessedTime));
       output.Close();
-      output.SetTimesAndAttrAfterClose(TimeIf(cmd->TimeModifiedPrecision, head.ModifiedTime),
-                                       TimeIf(cmd->TimeAccessedPrecision, head.AccessedTime),
+      output.SetTimesAndAttrAfterClose(RestoredTime(cmd->TimeModifiedPrecision, head.ModifiedTime),
+                                       RestoredTime(cmd->TimeAccessedPrecision, head.AccessedTime),
                                        attributes);
       lastFileExtracted_ = true;
     }

@@ -52,8 +52,12 @@ void SetListOnFile(Archive& archive, const char* fileName, const uint8_t* data, 
     PrintAndLogError(archive.Name(), MessageText("\nWARNING: cannot set extended attributes to %s\n"), GuardedName(fileName));
     ErrState.MergeExitCode(1);
   }
-  // Setting attributes may have touched the file's times.
-  SetTimesByName(fileName, &archive.FileHead.ModifiedTime, &archive.FileHead.AccessedTime);
+  // Setting attributes may have touched the file's times: those extraction
+  // restored are set again, and only those.
+  const OptionSet* options = archive.Options();
+  if (options != nullptr)
+    SetTimesByName(fileName, RestoredTime(options->TimeModifiedPrecision, archive.FileHead.ModifiedTime),
+                   RestoredTime(options->TimeAccessedPrecision, archive.FileHead.AccessedTime));
   ConsolePrint("%s", MessageText(" (+EA)"));
 }
 

@@ -1,6 +1,7 @@
 // Extended attributes ("user." attributes on this host) kept by a and put
 // back by x, read-only files included; skipped where they cannot be set.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -56,6 +57,37 @@ TEST(ExtAttrsE2E, KeptAndPutBackOnPlainAndReadOnlyFiles) {
   struct stat original;
   ASSERT_EQ(stat((dir / "r.txt").c_str(), &original), 0);
   EXPECT_EQ(st.st_mtime, original.st_mtime);  // setting them does not move the time
+}
+
+// Putting the attributes back restores only the times the switches ask
+// for, as for a file without attributes.
+TEST(ExtAttrsE2E, TimesAfterTheAttributesFollowTheTimeSwitches) {
+  e2e::TempDir dir;
+  dir.Write("ea.txt", "with attributes");
+  dir.Write("plain.txt", "without");
+  if (!SetAttr(dir / "ea.txt", "note", "hello")) GTEST_SKIP() << "no user attributes here";
+  const time_t archived = 1000000000;  // an even second
+  for (const char* name : {"ea.txt", "plain.txt"}) {
+    struct timespec times[2] = {{archived, 0}, {archived, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(dir.Run({"a", "x.kez", "ea.txt", "plain.txt"}).exitCode, 0);
+  struct Case {
+    const char* timeSwitch;
+    bool restored;
+  } cases[] = {{"-tsm4", true}, {"-tsm0", false}, {"-ts-", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeSwitch);
+    e2e::TempDir out;
+    e2e::RunResult x = out.Run({"x", c.timeSwitch, dir / "x.kez"});
+    ASSERT_EQ(x.exitCode, 0) << x.out << x.err;
+    ASSERT_NE(x.out.find("(+EA)"), std::string::npos) << x.out;
+    for (const char* name : {"ea.txt", "plain.txt"}) {
+      struct stat st;
+      ASSERT_EQ(stat((out / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime == archived, c.restored) << name;
+    }
+  }
 }
 
 TEST(ExtAttrsE2E, ValueTooLongForTheListIsReportedNotDropped) {
