@@ -141,6 +141,25 @@ void MapWildcardName(const char* source, const char* pattern, char* output, int3
   MapNamePart(NamePartOf(source), namePart, output + folderLength, maxLength - folderLength);
 }
 
+namespace {
+
+// A pair that keeps its folder as typed ("S/*.txt" "S/*.bak") leaves each
+// entry in the folder it is in, spelt as the archive spells it: a name the
+// pair matched in another case is not moved into a new folder.
+void KeepFolderAsArchived(const char* source, const char* oldPattern, const char* newPattern, char* newName) {
+  char oldFolder[kRenameScratch], newFolder[kRenameScratch], sourceFolder[kNameBufferSize];
+  CopyDirPart(oldPattern, oldFolder, kRenameScratch);
+  CopyDirPart(newPattern, newFolder, kRenameScratch);
+  CopyDirPart(source, sourceFolder, kNameBufferSize);
+  size_t length = std::strlen(newFolder);
+  if (length == 0 || std::strcmp(oldFolder, newFolder) != 0 || HasWildcards(newFolder) ||
+      std::strlen(sourceFolder) != length || std::strlen(newName) < length)
+    return;
+  std::memcpy(newName, sourceFolder, length);
+}
+
+}  // namespace
+
 void RenameInArchives(CommandOptions* options) {
   NameList oldNames, newNames;
   NameList* masks = options->FileMasks;
@@ -204,6 +223,7 @@ void RenameInArchives(CommandOptions* options) {
         char newName[kRenameScratch];
         MapWildcardName(cut, newPattern, newName, kRenameScratch - 1);
         UseArchiveSeparators(newName);
+        KeepFolderAsArchived(cut, oldPattern, newPattern, newName);
         size_t newLength = std::strlen(newName);
         size_t limit = kRenameMaxName;
         if (rest != nullptr) {

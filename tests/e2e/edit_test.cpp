@@ -57,6 +57,9 @@ TEST(EditE2E, RenameKeepsEveryEntryApart) {
       {{"t/", "v/"}, "s\\f01.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s v\\a v "},
       {{"./t", "v"}, "s\\f01.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s v\\a v "},
       {{"s/*.txt", "s/*.bak"}, "s\\f01.bak s\\f02.bak s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t "},
+      // Matched in another case, the entries stay in the folder they are in.
+      {{"S/*.txt", "S/*.bak"}, "s\\f01.bak s\\f02.bak s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t "},
+      {{"S/SUB", "S/new"}, "s\\f01.txt s\\f02.txt s\\new\\g.txt s\\new\\h.txt s\\new s t\\a t "},
       {{"s//f01.txt", "s/./z.txt"}, "s\\z.txt s\\f02.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t "},
       {{"s/f01.txt", "s/f02.txt", "s/f02.txt", "s/f01.txt"},
        "s\\f02.txt s\\f01.txt s\\sub\\g.txt s\\sub\\h.txt s\\sub s t\\a t "},
