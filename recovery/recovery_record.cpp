@@ -579,9 +579,12 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   archive.Seek(protectedBytes);
   int64_t copiedTable = output.Tell() + RecordHeaderBytes(archive, oldForm);
   archive.CopyTo(output, kCopyToEnd);
+  int64_t copiedEnd = output.Tell();
   for (const auto& entry : tableFixes) {
+    int64_t at = copiedTable + 2 * int64_t(entry.first);
+    if (at + 2 > copiedEnd) continue;  // a cut record: the tail check says so
     uint8_t bytes[2] = {uint8_t(entry.second), uint8_t(entry.second >> 8)};
-    output.Seek(copiedTable + 2 * int64_t(entry.first));
+    output.Seek(at);
     output.Write(bytes, 2);
   }
   output.Seek(0, kSeekEnd);
