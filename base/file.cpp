@@ -172,10 +172,11 @@ bool File::LockForChange() {
 
 bool File::LockToChange() {
   if (LockForChange()) return true;
+  // The user's name for it, also while a copy stands in for the file.
   if (LastError == kFileErrorLocked)
-    ReportChangedElsewhere(FileName);
+    ReportChangedElsewhere(ShownName());
   else
-    ErrState.ReportOpenFailure(FileName);
+    ErrState.ReportOpenFailure(ShownName());
   return false;
 }
 
