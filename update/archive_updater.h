@@ -48,6 +48,10 @@ class ArchiveUpdater {
   // state when one is found.
   bool MatchArchivedFile(ArchivedFile& file, const char* name, const WideChar* wideName, AddFileList& list,
                          bool loosePass, std::vector<bool>& takenExactly);
+  // With -ver: a found file whose archived copies would be named past the
+  // limit by their version numbers gets "Path too long" and is not added;
+  // those copies stay as they are.
+  void RefuseVersionsPastTheLimit(AddFileList& list, const char* archiveName);
 
   void AnalyzeSolidUpTo(Archive& oldArchive, int64_t position, Decompressor& decoder);
   void RepackSolidEntry(Archive& oldArchive, Archive& newArchive, Compressor& compressor, Decompressor& decoder,

@@ -1,7 +1,9 @@
 // Merging the blocks of an old archive into the add-file list: every block
 // gets a decision (copy, keep, replace, delete, drop).
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "base/options.h"
@@ -137,6 +139,7 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
     list.Add(kept);
     files[i].State = kept.State;
   }
+  if (MaxVersionCount > 0) RefuseVersionsPastTheLimit(list, oldArchive.Name());
 
   AddFileState lastState = Dropped;
   size_t nextFile = 0;
@@ -167,6 +170,45 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
         lastState = CopyBlock;
         break;
     }
+  }
+}
+
+namespace {
+
+// The found file is not added and its archived copies keep the names they
+// have: no version of them is renumbered.
+void KeepVersionsAsArchived(AddFileList& list, int32_t candidateIndex) {
+  AddFileEntry& candidate = list.At(candidateIndex);
+  candidate.State = Unchanged;
+  candidate.Version = 0;
+  int32_t link = candidateIndex + 1;
+  for (int32_t i = 0; i < list.Count; ++i) {
+    AddFileEntry& e = list.At(i);
+    if (e.State == KeepArchived && e.Group == link) {
+      e.Version = 0;
+      e.Group = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void ArchiveUpdater::RefuseVersionsPastTheLimit(AddFileList& list, const char* archiveName) {
+  int32_t digits = DecimalDigitCount(static_cast<uint32_t>(MaxVersionCount > 0 ? MaxVersionCount : 1));
+  for (int32_t i = 0; i < list.Count; ++i) {
+    AddFileEntry& candidate = list.At(i);
+    if (candidate.Version == 0 || candidate.State == KeepArchived || candidate.Name == nullptr) continue;
+    char stored[kNameBufferSize];
+    WideChar storedW[kNameBufferSize];
+    MakeStoredName(Options, candidate, stored, storedW);
+    // Its archived copies are to be named "<name>;<number>".
+    size_t suffix = 1 + static_cast<size_t>(std::max(digits, DecimalDigitCount(static_cast<uint32_t>(candidate.Version))));
+    if (std::strlen(stored) + suffix < static_cast<size_t>(kNameBufferSize)) continue;
+    // Cut, the versions would lose their numbers and share one name.
+    std::string wanted = std::string(stored) + ";" + std::to_string(candidate.Version);
+    ReportPathTooLong(archiveName, wanted.c_str());
+    ErrState.MergeExitCode(kExitWarning);
+    KeepVersionsAsArchived(list, i);
   }
 }
 
@@ -203,17 +245,7 @@ bool ArchiveUpdater::MatchArchivedFile(ArchivedFile& file, const char* name, con
     return true;
   }
   if (upToDate) {
-    if (candidate.State != Unchanged) {
-      candidate.State = Unchanged;
-      candidate.Version = 0;
-      for (int32_t i = 0; i < list.Count; ++i) {
-        AddFileEntry& e = list.At(i);
-        if (e.State == KeepArchived && e.Group == link) {
-          e.Version = 0;
-          e.Group = 0;
-        }
-      }
-    }
+    if (candidate.State != Unchanged) KeepVersionsAsArchived(list, match);
   } else {
     candidate.Version += 1;
   }

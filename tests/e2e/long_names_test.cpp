@@ -3,6 +3,7 @@
 // what the masks do not select, and archives reached through links.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -291,6 +292,40 @@ TEST(LongNamesE2E, ADatedArchiveNameIsNeverCut) {
     for (const std::string& n : dir.List())
       if (n.rfind(folder + "/", 0) == 0) inFolder.push_back(n);
     EXPECT_EQ(inFolder, std::vector<std::string>{folder + "/"});
+  }
+}
+
+// -ver names the archived copies "<name>;<number>": a name that leaves no
+// room for the number gets "Path too long", its new copy is not added and
+// the archived one stays as it was; every other file is versioned as usual.
+// Cut, every version lost its number and all shared one name.
+TEST(LongNamesE2E, VersionNumbersNeverPushANamePastTheLimit) {
+  for (const char* solid : {"-s-", "-s"}) {
+    SCOPED_TRACE(solid);
+    TempDir dir;
+    std::string fits = FolderOfLength(1019, 'v') + "/f";   // 1021, with ";1" 1023
+    std::string tooLong = FolderOfLength(1021, 'w') + "/f";  // 1023
+    dir.Write(fits, "one");
+    dir.Write(tooLong, "one");
+    dir.Write("s.txt", "one");
+    ASSERT_EQ(dir.Run({"a", "-ver", solid, "arc.kez", fits, tooLong, "s.txt"}).exitCode, 0);
+    for (const std::string& name : {fits, tooLong, std::string("s.txt")}) {
+      dir.Write(name, "two");
+      struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+      ASSERT_EQ(utimes((dir / name).c_str(), later), 0);
+    }
+    RunResult r = dir.Run({"a", "-ver", solid, "arc.kez", fits, tooLong, "s.txt"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "\n" + Backslashed(tooLong) + ";1\nERROR: Path too long\n")) << r.err;
+    std::vector<std::string> names = StoredNames(dir, "arc.kez");
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> wanted = {Backslashed(fits), Backslashed(fits) + ";1", Backslashed(tooLong), "s.txt",
+                                       "s.txt;1"};
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(names, wanted);
+    // The refused file's archived copy is the first one.
+    EXPECT_EQ(dir.Run({"p", "-inul", "arc.kez", tooLong}).out, "one");
+    EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
   }
 }
 
