@@ -149,6 +149,9 @@ bool Archive::Recognise(bool acceptDamagedMain) {
       if (!quietReading_) {
         PrintAndLogError(FileName, "\nThe archive header is corrupt");
         Beep();
+        // Read on all the same, the archive is still damaged: a test or a
+        // listing of it is no success.
+        if (acceptDamagedMain) ErrState.MergeExitCode(kExitCrc);
       }
       if (!acceptDamagedMain) return false;
     }

@@ -252,16 +252,27 @@ TEST(DamagedArchiveE2E, AppendingToACutSolidArchiveGivesEntriesThatDecode) {
 // d never erases an archive because the only file it saw went.
 TEST(DamagedArchiveE2E, AFlippedBlockKindIsReportedAndNeverErased) {
   std::string good = MakeGoodArchive();
-  std::string flipped = FlipKind(good, Blocks(good)[2]);
+  // Also a main header whose CRC fails: it is read on all the same (here
+  // a changed lock flag), but the archive is no less damaged.
+  std::string mainHead = good;
+  mainHead[kMarker + 3] = char(mainHead[kMarker + 3] ^ 0x04);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  } damages[] = {{"file header kind", FlipKind(good, Blocks(good)[2]), "the file header is corrupt"},
+                 {"main header flags", mainHead, "The archive header is corrupt"}};
   const std::vector<std::string> reads[] = {{"l", "arc.kez"}, {"t", "arc.kez"}, {"x", "-y", "arc.kez", "out/"}};
-  for (const std::vector<std::string>& args : reads) {
-    SCOPED_TRACE(args[0]);
-    TempDir dir;
-    dir.Write("arc.kez", flipped);
-    RunResult r = dir.Run(args);
-    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("the file header is corrupt"), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(r.out.find("All OK"), std::string::npos) << r.out;
+  for (const auto& damage : damages) {
+    for (const std::vector<std::string>& args : reads) {
+      SCOPED_TRACE(std::string(damage.what) + ", " + args[0]);
+      TempDir dir;
+      dir.Write("arc.kez", damage.bytes);
+      RunResult r = dir.Run(args);
+      EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(damage.says), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(r.out.find("All OK"), std::string::npos) << r.out;
+    }
   }
 
   TempDir dir;

@@ -153,9 +153,12 @@ TEST_F(AuthInfoTest, TamperingFailsWithExitCodeOne) {
     const char* what;
     size_t offset;
   };
+  // The main header is changed as one who tampers would: with its CRC made
+  // to match (a CRC that fails is damage, exit code 3, by itself).
+  const size_t mainHead = 7;
   const Case cases[] = {
       {"file data", recordStart - 3},
-      {"main header flags", 10},
+      {"main header flags", mainHead + 3},
       {"signature byte", recordStart + 34 + 2 + 5 + 2 + 2 + 10 + 2 + 5},
       {"certificate byte", good.size() - 7 - 4 - 5},
   };
@@ -164,6 +167,11 @@ TEST_F(AuthInfoTest, TamperingFailsWithExitCodeOne) {
     ErrState.Clear();
     std::string bad = good;
     bad[c.offset] = char(bad[c.offset] ^ 0x10);
+    if (c.offset < mainHead + 13) {
+      uint16_t crc = HeaderCrcOf(bad.substr(mainHead, 13));
+      bad[mainHead] = char(crc);
+      bad[mainHead + 1] = char(crc >> 8);
+    }
     AuthInfo info;
     EXPECT_FALSE(Check(bad, true, &info));
     EXPECT_TRUE(info.Failed);
