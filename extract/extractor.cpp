@@ -191,7 +191,17 @@ int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t re
     }
   }
 
-  if (archive.BlockEndsArchive() && archive.LastBlockType != BlockType::End) return 0;
+  if (archive.BlockEndsArchive()) {
+    // This volume ends here (its end block, or a file after authenticity
+    // information); the run goes on only to a next volume it calls for.
+    if (!archive.NextVolumeFollows()) return 0;
+    if (!OpenNextVolume(&archive, nullptr, false, command)) {
+      ErrState.MergeExitCode(kExitWarning);
+      return 0;
+    }
+    archive.Seek(archive.CurrentBlockOffset);
+    return 1;
+  }
   switch (archive.LastBlockType) {
     case BlockType::OldAuth:
     case BlockType::AuthSign:
@@ -204,14 +214,6 @@ int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t re
     case BlockType::DataHeader:
       if (lastFileExtracted_) RestoreEaFromDataHeader(cmd, archive, destName_);
       archive.SkipBlock();
-      return 1;
-    case BlockType::End:
-      if (!archive.EndCallsNextVolume()) return 0;
-      if (!OpenNextVolume(&archive, nullptr, false, command)) {
-        ErrState.MergeExitCode(kExitWarning);
-        return 0;
-      }
-      archive.Seek(archive.CurrentBlockOffset);
       return 1;
     case BlockType::File:
       return HandleFileHeader(cmd, archive, restart);

@@ -259,14 +259,12 @@ void PrintArchiveListing(CommandOptions* cmd) {
         }
       }
 
-      bool lastContinues = false;
       while (archive->ReadBlock() > 0) {
         if (archive->BlockEndsArchive()) break;
         switch (archive->LastBlockType) {
           case BlockType::File: {
             EntryHead& head = archive->FileHead;
             ToHostCharset(head.Name, head.Name);
-            lastContinues = (head.Flags & EntryFlag::ContinuesInNext) != 0;
             lastFileMatched = MatchFileArgs(cmd, head, nullptr, PathMode::Subtree) != 0;
             if (lastFileMatched) {
               PrintListEntry(head, verbose, technical, &headerShown, bare);
@@ -308,7 +306,7 @@ void PrintArchiveListing(CommandOptions* cmd) {
       }
       listings++;
 
-      bool nextVolume = cmd->VolumeSize != 0 && (lastContinues || archive->EndCallsNextVolume());
+      bool nextVolume = cmd->VolumeSize != 0 && archive->NextVolumeFollows();
       // A bare listing shows names only: like the first volume, the next
       // one is opened without checking its signature.
       bool noAuthCheck = cmd->NoAuthCheck;

@@ -112,6 +112,8 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   // Before the pre-reads below: what a volume read earlier held says
   // nothing of where this one ends.
   authenticityOffset_ = -1;
+  lastFileOffset_ = -1;
+  continuingEntry_[0] = 0;
   if (IsTerminal()) {
     if (!quietReading_) PrintAndLogError(FileName, "\nERROR: Invalid file name %s", GuardedName(FileName));
     return false;
@@ -226,23 +228,16 @@ void Archive::NoteArchivedNames(CommandOptions* options) {
     reader.quietReading_ = true;
     if (!reader.Open(volume) || !reader.Recognise(true)) break;
     if (first) oldScheme = (reader.MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || reader.IsOldFormat;
-    char split[kNameBufferSize];
-    CopyText(split, continuing, kNameBufferSize);
-    volumeFollows = reader.NoteNamesOfBlocks(options, first || split[0] == 0 ? nullptr : split, continuing);
+    volumeFollows = reader.NoteNamesOfBlocks(options, first || continuing[0] == 0 ? nullptr : continuing);
+    CopyText(continuing, reader.ContinuingEntry(), kNameBufferSize);
   }
 }
 
-bool Archive::NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue, char* continuing) {
+bool Archive::NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue) {
   quietReading_ = true;
-  continuing[0] = 0;
-  bool volumeFollows = false;
-  bool lastContinues = false;
   bool firstFile = true;
   while (ReadBlock() != 0) {
-    if (BlockEndsArchive()) {
-      volumeFollows = EndCallsNextVolume();
-      break;
-    }
+    if (BlockEndsArchive()) break;
     if (LastBlockType == BlockType::File) {
       // The volume switch refuses such a volume: nothing of it counts.
       if (firstFile && mustContinue != nullptr && !ContinuesEntry(FileHead, mustContinue)) {
@@ -251,15 +246,11 @@ bool Archive::NoteNamesOfBlocks(CommandOptions* options, const char* mustContinu
       }
       firstFile = false;
       NoteArchivedName(options, FileHead);
-      lastContinues = (FileHead.Flags & EntryFlag::ContinuesInNext) != 0;
-      if (lastContinues) CopyText(continuing, FileHead.Name, kNameBufferSize);
     }
     SkipBlock();
   }
-  // A file continued in the next volume takes the run there.
-  if (lastContinues) volumeFollows = true;
   quietReading_ = false;
-  return volumeFollows;
+  return NextVolumeFollows();
 }
 
 void Archive::ReportCorruptHeader(const char* name, int exitCode) {
@@ -735,12 +726,19 @@ bool Archive::BlockEndsArchive() {
     return true;
   if (BlockIsAuthenticity() && (authenticityOffset_ < 0 || CurrentBlockOffset < authenticityOffset_))
     authenticityOffset_ = CurrentBlockOffset;
+  if (LastBlockType == BlockType::File && CurrentBlockOffset > lastFileOffset_) {
+    lastFileOffset_ = CurrentBlockOffset;
+    CopyText(continuingEntry_, (FileHead.Flags & EntryFlag::ContinuesInNext) != 0 ? FileHead.Name : "",
+             kNameBufferSize);
+  }
   return false;
 }
 
 bool Archive::EndCallsNextVolume() const {
   return LastBlockType == BlockType::End && (EndBlock.Flags & EndFlag::NextVolume) != 0 && IsVolume;
 }
+
+bool Archive::NextVolumeFollows() const { return EndCallsNextVolume() || continuingEntry_[0] != 0; }
 
 bool Archive::ContinuesEntry(const EntryHead& head, const char* splitName) const {
   return IsVolume && (head.Flags & EntryFlag::ContinuedFromPrev) != 0 && std::strcmp(head.Name, splitName) == 0;

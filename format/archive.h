@@ -108,6 +108,14 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   // and the main header says this archive is a volume. A lone archive's end
   // block cannot pull a sibling file into the run.
   bool EndCallsNextVolume() const;
+  // Where a volume ends (BlockEndsArchive), whether the run goes on to the
+  // next volume: the end block calls for it, or the last file this volume
+  // gives readers goes on in it.
+  bool NextVolumeFollows() const;
+  // The name of the last file this volume gives readers when its data goes
+  // on in the next volume, else "". Kept by where that file stands, like the
+  // end rule, so that any walk that has passed it gives the same answer.
+  const char* ContinuingEntry() const { return continuingEntry_; }
   // The header just read (of this volume) carries on the entry of the
   // previous volume named `splitName`: this is a volume, and the header is
   // that entry's continuation. Anything else (another set, a volume out of
@@ -255,11 +263,10 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   bool ReadEntryHead(class HeadBuffer& buffer, EntryHead& head, bool isFile);
   void ReadSubheader(class HeadBuffer& buffer);
   void NoteArchivedNames(CommandOptions* options) override;
-  // True when the end block says a volume follows. With `mustContinue`
+  // True when a volume follows (NextVolumeFollows). With `mustContinue`
   // (a name), nothing of a volume that does not continue that entry is
-  // noted. `continuing` gets the name of the last entry when it goes on in
-  // the next volume, else "".
-  bool NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue, char* continuing);
+  // noted.
+  bool NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue);
   // Neither says nor counts anything while the names are read ahead.
   void ReportCorruptHeader(const char* name, int exitCode);
   void ReportUnexpectedEnd();
@@ -273,6 +280,10 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   // Where the first authenticity block met in this volume stands, or -1
   // (BlockEndsArchive).
   int64_t authenticityOffset_ = -1;
+  // The last file header readers take in this volume, and its name when it
+  // goes on in the next volume (ContinuingEntry).
+  int64_t lastFileOffset_ = -1;
+  char continuingEntry_[kNameBufferSize] = {};
   std::unique_ptr<ArchiveCipher> headerCipher_;
   // The channel is made on first use so that reading headers needs no codec;
   // the routine that makes it also knows how to free it.

@@ -243,12 +243,15 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   EntryHead* entry = dataHeader ? &archive->DataHead : &archive->FileHead;
   bool split = (archive->LastBlockType == BlockType::File || dataHeader) &&
                (entry->Flags & EntryFlag::ContinuesInNext) != 0;
-  // Reached at the end block, the volume's last file (listed or skipped,
-  // its data not read) still says what the next volume must start with.
-  if (archive->LastBlockType == BlockType::End && (archive->FileHead.Flags & EntryFlag::ContinuesInNext) != 0) {
-    split = true;
+  char splitName[kNameBufferSize];
+  CopyText(splitName, entry->Name, kNameBufferSize);
+  // Reached where the volume ends (its end block, or a file after
+  // authenticity information), the last file it gives readers (listed, or
+  // skipped with its data unread) says what the next volume must start with.
+  if (archive->BlockEndsArchive()) {
+    split = archive->ContinuingEntry()[0] != 0;
     kind = BlockType::File;
-    entry = &archive->FileHead;
+    CopyText(splitName, archive->ContinuingEntry(), kNameBufferSize);
   }
   if (channel != nullptr && split && entry->NeededVersion >= 20 && entry->DataCrc != 0xFFFFFFFF &&
       ~channel->PackedCrc != entry->DataCrc)
@@ -258,8 +261,6 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   int64_t position = archive->Tell();
   char previous[kNameBufferSize];
   CopyText(previous, archive->Name(), kNameBufferSize);
-  char splitName[kNameBufferSize];
-  CopyText(splitName, entry->Name, kNameBufferSize);
   archive->Close();
 
   bool oldScheme = (archive->MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || archive->IsOldFormat;

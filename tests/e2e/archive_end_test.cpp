@@ -292,6 +292,44 @@ TEST(ArchiveEndE2E, OnlyAVolumeFollowsItsEndBlockToASibling) {
   EXPECT_EQ(Listed(dir, "b.kez", true), (Names{"first.txt", "second.txt"}));
 }
 
+// A first volume whose split file is its last entry leads on to the next
+// volume even when its end block does not say so, or when it ends at a file
+// after authenticity information: for the listing and for extraction alike,
+// whether the split file is extracted or skipped for a name typed.
+TEST(ArchiveEndE2E, AFileGoingOnInTheNextVolumeLeadsThereForEveryCommand) {
+  fixture::VolumeSet genuine = fixture::TwoVolumes();
+  const std::string splitFile = genuine.first.substr(20, genuine.first.size() - 20 - 7);  // without the end block
+  const uint16_t flags = fixture::kVolumeArchive | fixture::kFirstVolume | fixture::kNumberedVolumes;
+  const std::vector<std::pair<const char*, std::string>> firsts = {
+      {"end block without the next-volume flag", ArchiveBuilder(flags).Raw(splitFile).End().Bytes()},
+      {"a file after authenticity information",
+       ArchiveBuilder(flags).Raw(splitFile).Raw(AuthDataHeader()).File("hidden.txt", "hidden").End().Bytes()},
+  };
+  for (const auto& first : firsts) {
+    SCOPED_TRACE(first.first);
+    TempDir dir;
+    dir.Write("a.part1.kez", first.second);
+    dir.Write("a.part2.kez", genuine.second);
+    EXPECT_EQ(Listed(dir, "a.part1.kez", true), (Names{"big.bin", "big.bin", "tail.txt"}));
+    const std::vector<std::vector<std::string>> selections = {{}, {"tail.txt"}, {"TAIL.TXT"}};
+    for (size_t i = 0; i < selections.size(); ++i) {
+      std::string out = "out" + std::to_string(i) + "/";
+      std::vector<std::string> args = {"x", "-y", "a.part1.kez"};
+      args.insert(args.end(), selections[i].begin(), selections[i].end());
+      args.push_back(out);
+      RunResult x = dir.Run(args);
+      EXPECT_EQ(x.exitCode, 0) << i << "\n" << x.out << x.err;
+      EXPECT_TRUE(dir.Exists(out + "tail.txt") && dir.Read(out + "tail.txt") == "after the split")
+          << i << "\n" << x.out << x.err;
+      EXPECT_EQ(dir.Exists(out + "big.bin"), i == 0) << i;
+      EXPECT_FALSE(dir.Exists(out + "hidden.txt")) << i;
+    }
+    RunResult t = dir.Run({"t", "a.part1.kez", "tail.txt"});
+    EXPECT_EQ(t.exitCode, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find("tail.txt"), std::string::npos) << t.out;
+  }
+}
+
 TEST(ArchiveEndE2E, ArchiveNameFolderStaysInsideTheDestination) {
   TempDir dir;
   std::string bytes = ArchiveBuilder().File("probe.txt", "probe").End().Bytes();
