@@ -1,6 +1,7 @@
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
-#include <unordered_map>
 
 #include "base/options.h"
 #include "base/console.h"
@@ -50,22 +51,34 @@ class EntryNames {
     WideChar wide[kNameBufferSize];
     bool hasWide = (head.Flags & EntryFlag::WideName) && head.WideName[0] != 0;
     std::u16string key = WideNameOrConverted(head.Name, hasWide ? head.WideName : nullptr, wide);
-    Holder self{oldName, head.Name};
+    Holder self{oldName, head.Name, isFolder};
     auto found = names_.find(key);
     if (found != names_.end()) return Clash(self, found->second, "another entry has that name");
     names_.emplace(key, self);
-    if (!isFolder) {
-      auto holding = folders_.find(key);
-      if (holding != folders_.end() && !Clash(self, holding->second, kFileAndFolder)) return false;
-      files_.emplace(key, self);
-    }
-    for (size_t i = 0; i < key.size(); i++) {
-      if (key[i] != u'\\' && key[i] != u'/') continue;
-      std::u16string folder = key.substr(0, i);
-      auto file = files_.find(folder);
-      if (file != files_.end() && !Clash(self, file->second, kFileAndFolder)) return false;
-      Holder& holder = folders_[folder];
-      if (holder.renamedFrom.empty()) holder = self;
+    if (!oldName.empty()) renamed_.insert(key);
+    return true;
+  }
+
+  // Once every entry is taken: false, after saying why, when a file would
+  // hold other entries. Those lie just after it in name order ('\\' after
+  // the file's name), so each file costs one search.
+  bool NoFileHoldsEntries() {
+    for (const auto& entry : names_) {
+      const Holder& file = entry.second;
+      if (file.isFolder) continue;
+      std::u16string below = entry.first + u'\\';
+      // Beside a file that keeps its name, only a renamed entry counts.
+      if (file.renamedFrom.empty()) {
+        auto inside = renamed_.lower_bound(below);
+        if (inside != renamed_.end() && inside->compare(0, below.size(), below) == 0 &&
+            !Clash(file, names_.at(*inside), kFileAndFolder))
+          return false;
+      } else {
+        auto inside = names_.lower_bound(below);
+        if (inside != names_.end() && inside->first.compare(0, below.size(), below) == 0 &&
+            !Clash(file, inside->second, kFileAndFolder))
+          return false;
+      }
     }
     return true;
   }
@@ -74,6 +87,7 @@ class EntryNames {
   struct Holder {
     std::string renamedFrom;  // empty while the entry keeps its name
     std::string name;
+    bool isFolder;
   };
   static constexpr const char* kFileAndFolder = "a file and a folder would have one name";
 
@@ -88,9 +102,8 @@ class EntryNames {
   }
 
   const char* archiveName_;
-  std::unordered_map<std::u16string, Holder> names_;
-  std::unordered_map<std::u16string, Holder> files_;
-  std::unordered_map<std::u16string, Holder> folders_;  // every folder some entry lies in
+  std::map<std::u16string, Holder> names_;
+  std::set<std::u16string> renamed_;  // the new names of renamed entries
 };
 
 bool HasHighUnit(const char* s) {
@@ -277,6 +290,7 @@ void RenameInArchives(CommandOptions* options) {
     }
     // Nothing renamed here (a volume of a set, perhaps), or a rename
     // refused: this archive stays as it was.
+    if (!refused && renamed > 0 && !names.NoFileHoldsEntries()) refused = true;
     if (refused || renamed == 0) {
       temp.Discard();
       refusedInRun = refusedInRun || refused;
