@@ -238,16 +238,17 @@ bool CreateTemporaryFile(File* file, char* nameTemplate) {
   return false;
 }
 
-bool TempNameIn(const char* folder, char* out) {
-  std::string name = std::string(folder) + kTempTemplate;
+bool JoinWholeName(const char* first, const char* second, char* out) {
+  std::string name = std::string(first) + second;
   if (name.size() >= static_cast<size_t>(kNameSize)) {
     ReportPathTooLong(nullptr, name.c_str());
-    out[0] = 0;
     return false;
   }
   CopyText(out, name.c_str(), kNameSize);
   return true;
 }
+
+bool TempNameIn(const char* folder, char* out) { return JoinWholeName(folder, kTempTemplate, out); }
 
 void ReportChangedElsewhere(const char* name) {
   PrintAndLogError(name, MessageText("\nCannot open %s: another run is changing the archive"), GuardedName(name));
@@ -299,14 +300,10 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
             if (skipped != nullptr) *skipped = true;
             return false;
           }
-          // A bare name goes into the folder of the old one.
-          std::string whole = NamePartOf(line) == line ? std::string(name, NamePartOf(name)) + line : line;
-          if (whole.size() >= static_cast<size_t>(kNameSize)) {
-            // Cut, it would be another file's name: the question is asked again.
-            ReportPathTooLong(nullptr, whole.c_str());
-            break;
-          }
-          CopyText(name, whole.c_str(), kNameSize);
+          // A bare name goes into the folder of the old one. One too long
+          // is not taken: the question is asked again.
+          std::string folder = NamePartOf(line) == line ? std::string(name, NamePartOf(name)) : "";
+          if (!JoinWholeName(folder.c_str(), line, name)) break;
           if (wideName != nullptr) wideName[0] = 0;
           renamed = true;
           break;

@@ -91,6 +91,10 @@ char* PickUniqueNameFrom(char* nameTemplate, uint32_t base);
 // PickUniqueName and an exclusive create, tried again when another process
 // takes the name in between. The template receives the name.
 bool CreateTemporaryFile(File* file, char* nameTemplate);
+// first and second joined into out (1024 bytes). When that would pass the
+// longest name it says "Path too long" for the whole name, leaves out as it
+// was and gives false: cut, the name would be another file's.
+bool JoinWholeName(const char* first, const char* second, char* out);
 // The template of a temporary file in a folder ("" = the current one, else
 // ending in a separator) into out (1024 bytes). When it would not fit it
 // says "Path too long" for the whole name and gives false: cut, the number

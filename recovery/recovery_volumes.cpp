@@ -77,13 +77,10 @@ bool FreeBadNameOf(const char* volume, char* badName) {
   for (int32_t i = 0; i < kBadNameTries; ++i) {
     char suffix[16];
     FormatText(suffix, sizeof suffix, i == 0 ? ".bad" : ".bad%d", i);
-    std::string whole = std::string(volume) + suffix;
-    if (whole.size() >= static_cast<size_t>(kNameBufferSize)) {
-      ReportPathTooLong(nullptr, whole.c_str());
+    if (!JoinWholeName(volume, suffix, badName)) {
       badName[0] = 0;
       return false;
     }
-    CopyText(badName, whole.c_str(), kNameBufferSize);
     if (!NameExists(badName)) return true;
   }
   return false;
