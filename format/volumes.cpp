@@ -344,11 +344,10 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
       ErrState.MergeExitCode(3);
       size = 0;
       // Without a channel nothing of that volume is taken: the set ends at
-      // the volume before it, for the listing and the extraction alike.
+      // the volume before it, for the listing and the extraction alike. The
+      // archive is left closed: what it read of its headers is that volume's.
       if (channel == nullptr) {
         archive->Close();
-        archive->Open(previous);
-        archive->Seek(position);
         return false;
       }
     }

@@ -17,7 +17,9 @@ struct EntryHead;
 void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, CoderIO* channel);
 
 // Opens the next volume and positions it at the continuing entry's packed
-// data; false when it cannot be found (the current volume is open again).
+// data; false when it cannot be found (the current volume is open again),
+// or when, without a channel, it does not continue the entry the current
+// volume ends with (the archive is then closed).
 bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char command);
 
 // The numbered name of the first volume (output holds 1024 bytes); false
