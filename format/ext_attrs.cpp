@@ -118,7 +118,8 @@ bool DecodeEaList(const uint8_t* data, size_t size, std::vector<HostAttribute>* 
 }
 
 bool SaveEaIfEnabled(const OptionSet* options, Archive& archive, const char* fileName) {
-  return options != nullptr && !options->SaveExtAttrs ? true : SaveExtendedAttributes(archive, fileName);
+  if (options != nullptr && !options->SaveExtAttrs) return true;
+  return SaveExtendedAttributes(archive, fileName);
 }
 
 bool SaveExtendedAttributes(Archive& archive, const char* fileName) {
