@@ -1,5 +1,6 @@
 // Hostile archives given to the commands that rewrite or rebuild them:
-// an update that adds a file, a delete, and the repair command. None may
+// an update that adds a file, a delete, a rename of every entry, and the
+// repair command. None may
 // crash, hang or touch anything but its scratch folder.
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "base/file.h"
 #include "recovery/repair.h"
 #include "tests/fuzz/scratch.h"
+#include "update/archive_edit.h"
 #include "update/archive_updater.h"
 
 namespace {
@@ -22,15 +24,19 @@ void WriteFile(const std::string& name, const uint8_t* data, size_t size) {
   fclose(out);
 }
 
-void Run(const char* command, const uint8_t* data, size_t size) {
+void Run(const char* command, const uint8_t* data, size_t size, const char* name = "new.txt",
+         const char* newName = nullptr) {
   WriteFile("arc.kez", data, size);
   ErrState.Clear();
   try {
     CommandLine cmd;
-    for (const char* arg : {command, "-y", "-idp", "-pfuzz", "arc.kez", "new.txt"}) cmd.TakeArgument(arg, nullptr);
+    for (const char* arg : {command, "-y", "-idp", "-pfuzz", "arc.kez", name}) cmd.TakeArgument(arg, nullptr);
+    if (newName != nullptr) cmd.TakeArgument(newName, nullptr);
     cmd.CompleteParsing();
     cmd.AppendArchiveName("arc.kez", nullptr);
-    if (command[0] == 'r') {
+    if (command[0] == 'r' && command[1] == 'n') {
+      RenameInArchives(&cmd);
+    } else if (command[0] == 'r') {
       RepairCommand(&cmd);
     } else {
       ArchiveUpdater updater(&cmd);
@@ -60,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile("new.txt", text, sizeof text - 1);
   Run("a", data, size);
   Run("d", data, size);
+  Run("rn", data, size, "*", "z/*");
   Run("r", data, size);
   return 0;
 }
