@@ -98,7 +98,7 @@ void WriteCommentToFile(CommandOptions* options) {
     }
     return;
   }
-  ConsolePrint(MessageText("\nWrite comment to %s"), destination);
+  ConsolePrint(MessageText("\nWrite comment to %s"), GuardedName(destination));
   if (text.Count > 0) out.Write(&text[0], text.Count);
   out.Close();
 }

@@ -52,22 +52,22 @@ void ConvertSelfExtracting(CommandOptions* options) {
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   while (options->NextArchiveName(name, nameW)) {
-    ConsolePrint(MessageText("\nConverting %s"), name);
+    ConsolePrint(MessageText("\nConverting %s"), GuardedName(name));
     Archive archive(options);
     if (!archive.OpenToChange(name, nameW[0] ? nameW : nullptr)) continue;
     if (removing && archive.MarkerOffset == 0) {
       // Passed over: a script must not take this for a conversion.
-      ConsolePrint(MessageText("\n%s is not SFX archive"), name);
+      ConsolePrint(MessageText("\n%s is not SFX archive"), GuardedName(name));
       ErrState.MergeExitCode(kExitWarning);
       continue;
     }
     if (archive.IsVolume && archive.IsLaterVolume) {
-      PrintAndLogError(name, MessageText("\n%s is not the first volume"), name);
+      PrintAndLogError(name, MessageText("\n%s is not the first volume"), GuardedName(name));
       ErrState.MergeExitCode(kExitLocked);
       continue;
     }
     if (archive.IsOldFormat) {
-      ConsolePrint(MessageText("\n%s - cannot convert to SFX archive with old format"), name);
+      ConsolePrint(MessageText("\n%s - cannot convert to SFX archive with old format"), GuardedName(name));
       ErrState.MergeExitCode(kExitLocked);
       continue;
     }

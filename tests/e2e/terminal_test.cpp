@@ -100,6 +100,29 @@ TEST(TerminalE2E, ANameWithControlCharactersKeepsTheListingColumns) {
   }
 }
 
+TEST(TerminalE2E, ArchiveNamesInConversionAndCommentMessagesShowMarks) {
+  // Names of archives (and of the file cw writes) come from disk or from a
+  // mask: a line break in one cannot forge a "Done" line.
+  e2e::TempDir dir;
+  const std::string archive = "fake\nDone.kez";
+  dir.Write("f.txt", "data");
+  dir.Write("mod.sfx", "a self-extracting module");
+  dir.Write("c.txt", "an archive comment");
+  ASSERT_EQ(dir.Run({"a", "-zc.txt", archive, "f.txt"}).exitCode, 0);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"cw", archive, "two\nlines.txt"}, "Write comment to two?lines.txt"},
+      {{"s-", archive}, "fake?Done.kez is not SFX archive"},
+      {{"s", "-sfxmod.sfx", archive}, "Converting fake?Done.kez"},
+  };
+  for (const auto& run : runs) {
+    std::string out = RunOnTerminal(dir, run.first);
+    if (out == "<no pty>") GTEST_SKIP() << "no pseudo-terminal here";
+    EXPECT_NE(out.find(run.second), std::string::npos) << run.first[0] << "\n" << out;
+    EXPECT_EQ(out.find("\nDone.kez"), std::string::npos) << run.first[0] << "\n" << out;
+    EXPECT_EQ(out.find("\nlines.txt"), std::string::npos) << run.first[0] << "\n" << out;
+  }
+}
+
 TEST(TerminalE2E, RecoveryVolumeMessagesShowNamesWithMarks) {
   // A set whose name holds a line break: creating and using its recovery
   // volumes names the volumes on the terminal.
