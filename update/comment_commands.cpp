@@ -26,6 +26,7 @@ void AddFileComments(CommandOptions* options) {
   char name[kNameBufferSize];
   WideChar nameW[kNameBufferSize];
   std::vector<uint8_t> comment(kCommentBuffer);
+  int32_t selectedInRun = 0;
   while (options->NextArchiveName(name, nameW)) {
     Archive archive(options);
     archive.SelectEntriesFor(options);
@@ -52,6 +53,7 @@ void AddFileComments(CommandOptions* options) {
       bool exact = false;
       bool selected = MatchFileArgs(options, head, &exact, PathMode::Subtree) != 0;
       if (selected) {
+        ++selectedInRun;
         ConsolePrint(MessageText("\n\nReading comment for %s : %s from stdin\n"), GuardedName(name), GuardedName(hostName));
         int32_t got = input.ReadOnce(comment.data(), kCommentBuffer);
         if (got < 0) got = 0;
@@ -67,6 +69,8 @@ void AddFileComments(CommandOptions* options) {
     }
     temp.ReplaceOriginal(archive);
   }
+  // A name that selects nothing is a warning, as it is to d, rn and x.
+  if (selectedInRun == 0) ErrState.MergeExitCode(kExitWarning);
   ConsolePrint("%s", MessageText("\nDone"));
 }
 

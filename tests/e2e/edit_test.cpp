@@ -139,6 +139,12 @@ TEST(EditE2E, FileCommentsAndCommentOutput) {
   EXPECT_EQ(dir.Run({"t", "arc.kez"}).exitCode, 0);
   RunResult del = dir.Run({"cf", "arc.kez", "a.txt"}, "");
   EXPECT_NE(del.out.find("Deleting comment from a.txt"), std::string::npos) << del.out;
+  // A name that selects no entry is a warning, as it is to d and rn.
+  for (const char* name : {"none.txt", "A.TXT/x"}) {
+    RunResult missed = dir.Run({"cf", "arc.kez", name}, "unread");
+    EXPECT_EQ(missed.exitCode, 1) << name << missed.out << missed.err;
+    EXPECT_EQ(missed.out.find("Reading comment"), std::string::npos) << name << missed.out;
+  }
 
   RunResult none = dir.Run({"cw", "arc.kez", "out.txt"});
   EXPECT_NE(none.out.find("Comment is not present"), std::string::npos) << none.out;

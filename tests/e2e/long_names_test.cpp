@@ -338,11 +338,11 @@ TEST(LongNamesE2E, ATypedNamePastTheLimitSelectsNothing) {
   dir.Write(name, "keep");
   ASSERT_EQ(dir.Run({"a", "arc.kez", name}).exitCode, 0);
   std::string before = dir.Read("arc.kez");
-  // cf asks for no comment when it selects nothing and ends without error.
+  // cf asks for no comment when it selects nothing, and warns as the others do.
   for (const char* command : {"d", "x", "e", "t", "p", "cf"}) {
     SCOPED_TRACE(command);
     RunResult r = dir.Run({command, "-y", "arc.kez", name + "x", "out/"});
-    EXPECT_EQ(r.exitCode, std::string(command) == "cf" ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "keep")) << r.out;
     EXPECT_TRUE(dir.Read("arc.kez") == before);
     EXPECT_FALSE(dir.Exists("out"));
