@@ -331,7 +331,9 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
     archive->Seek(archive->NextBlockOffset - archive->DataHead.FullPackedSize);
   }
   if (showName) {
-    ConsolePrint("\n...         %-56s", GuardedName(archive->FileHead.Name));
+    // The entry carried on, not whatever header a refused volume holds.
+    const char* shown = split && kind == BlockType::File ? splitName : archive->FileHead.Name;
+    ConsolePrint("\n...         %-56s", GuardedName(shown));
     if (!options->NoPercentage) ConsolePrint("     ");
   }
   // The next volume must continue this very entry of this set; anything

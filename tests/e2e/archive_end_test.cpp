@@ -240,6 +240,11 @@ TEST(ArchiveEndE2E, AVolumeThatDoesNotContinueTheSplitFileEndsTheSet) {
         EXPECT_EQ(e2e::Lines(r.out), (Names{"readme.txt", "big.bin"}));
       }
     }
+    RunResult t = dir.Run({"t", "a.part1.kez"});
+    EXPECT_EQ(t.exitCode, 3) << t.out << t.err;
+    for (const char* name : {"other.txt", "tail.txt", "README.TXT"}) {
+      EXPECT_EQ(t.out.find(name), std::string::npos) << t.out;
+    }
     const std::vector<std::vector<std::string>> selections = {{}, {"other.txt", "tail.txt"}, {"README.TXT"}};
     for (size_t i = 0; i < selections.size(); ++i) {
       std::string out = "out" + std::to_string(i) + "/";
