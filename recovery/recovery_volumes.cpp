@@ -539,6 +539,18 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     ErrState.ErrorCount = savedCount;
   }
 
+  // A last volume without an end block may be whole (a set written without
+  // end blocks) or cut right after one of its blocks: with every other
+  // volume sound, the parity tells which.
+  bool lastCut = false;
+  if (newStyle && Slots[n - 1] != nullptr && !checks[n - 1].ReachedEnd &&
+      checks[n - 1].Good(setCarriesCrc, true)) {
+    bool othersSound = true;
+    for (int32_t k = 0; k < n - 1 && othersSound; ++k)
+      othersSound = Slots[k] != nullptr && checks[k].Good(setCarriesCrc, false);
+    lastCut = othersSound && !ParityAgrees(n, m, total);
+  }
+
   // Nothing on the disk is renamed or replaced until every rebuilt volume
   // has been checked: a run that fails or is broken off leaves the set as
   // it found it, and the rebuilt copies go with the set.
@@ -548,7 +560,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   for (int32_t k = 0; k < n; ++k) {
     if (Slots[k] != nullptr) {
       const VolumeCheck& check = checks[k];
-      if (check.Good(setCarriesCrc, k == n - 1)) {
+      if (check.Good(setCarriesCrc, k == n - 1) && !(k == n - 1 && lastCut)) {
         Slots[k]->Seek(0);
         continue;
       }
@@ -659,6 +671,37 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   if (!PlaceRebuiltVolumes(n, nameOf(0), rebuild, damaged)) return false;
   if (!quiet) ConsolePrint("%s", MessageText("\nDone"));
   return true;
+}
+
+bool RecoveryVolumeSet::ParityAgrees(int32_t n, int32_t m, int64_t total) {
+  ReedSolomonCoder coder;
+  coder.Setup(m);
+  // The trailer of a recovery volume stands over columns that carry no
+  // parity.
+  int64_t covered = total - kTrailerSize;
+  uint8_t data[kCodewordMax], parity[kCodewordMax];
+  for (int32_t i = 0; i < n + m; ++i)
+    if (Slots[i] != nullptr) Slots[i]->Seek(0);
+  bool agrees = true;
+  for (int64_t sum = 0; agrees && sum < covered;) {
+    IdleHook();
+    int32_t want = static_cast<int32_t>(covered - sum < kRecoveryChunk ? covered - sum : kRecoveryChunk);
+    for (int32_t i = 0; i < n + m; ++i) {
+      int32_t got = Slots[i] != nullptr ? Slots[i]->Read(Chunk(i), want) : 0;
+      if (got < 0) got = 0;
+      std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
+    }
+    for (int32_t j = 0; j < want && agrees; ++j) {
+      for (int32_t i = 0; i < n; ++i) data[i] = Chunk(i)[j];
+      coder.ComputeParity(data, n, parity);
+      for (int32_t k = 0; k < m; ++k)
+        if (Slots[n + k] != nullptr && Chunk(n + k)[j] != parity[k]) agrees = false;
+    }
+    sum += want;
+  }
+  for (int32_t i = 0; i < n + m; ++i)
+    if (Slots[i] != nullptr) Slots[i]->Seek(0);
+  return agrees;
 }
 
 bool RecoveryVolumeSet::CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc,

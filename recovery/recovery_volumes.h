@@ -30,6 +30,9 @@ class RecoveryVolumeSet {
   // Checks a rebuilt volume as a stored one is checked and cuts the zeros
   // that pad it after its blocks; false when it does not pass.
   bool CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc, bool lastVolume);
+  // Whether the parity of the recovery volumes found agrees with the n
+  // volumes as they stand, over the `total` bytes a recovery volume holds.
+  bool ParityAgrees(int32_t n, int32_t m, int64_t total);
   // Renames the rebuilt volumes (in their slots) to the names, the damaged
   // ones stepping aside first; false, with every name as it was, on failure.
   bool PlaceRebuiltVolumes(int32_t n, const char* names, const bool* rebuild, const bool* damaged);

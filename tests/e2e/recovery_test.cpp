@@ -384,6 +384,35 @@ TEST(RecoveryE2E, BytesAfterTheEndOfAWholeVolumeLeaveTheRebuildAlone) {
 
 // Sets whose end blocks are not the plain ones of a full volume: encrypted
 // (no zeros where the trailer goes) or left out of the last volume (-en).
+// A last volume cut right after one of its blocks looks like one written
+// without an end block, and every reader takes it as whole: the parity
+// tells, and rc gives back what was cut (a file here), with and without
+// end blocks in the set.
+TEST(RecoveryE2E, ALastVolumeCutAfterABlockIsRebuilt) {
+  for (bool endBlocks : {true, false}) {
+    SCOPED_TRACE(endBlocks ? "end blocks" : "no end blocks");
+    TempDir dir;
+    dir.Write("data.bin", RandomBytes(30000, 6));
+    dir.Write("tail.txt", "the file that ends the set");
+    std::vector<std::string> make = {"a", "-m0", "-v20k", "-idp", "set.kez", "data.bin", "tail.txt"};
+    if (!endBlocks) make.insert(make.begin() + 1, "-en");
+    ASSERT_EQ(dir.Run(make).exitCode, 0);
+    std::vector<std::string> volumes = FilesWith(dir, ".part");
+    ASSERT_EQ(volumes.size(), 2u);
+    ASSERT_EQ(dir.Run({"rv1", "-idp", volumes[0]}).exitCode, 0);
+    std::string saved = dir.Read(volumes[1]);
+    size_t name = saved.find("tail.txt");
+    ASSERT_NE(name, std::string::npos);
+    dir.Write(volumes[1], saved.substr(0, name - 32));  // the file header's start
+
+    RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+    EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+    EXPECT_TRUE(dir.Read(volumes[1]) == saved) << rc.out;
+    EXPECT_TRUE(dir.Exists(volumes[1] + ".bad"));
+    EXPECT_NE(dir.Run({"rc", "-idp", volumes[0]}).out.find("Nothing to reconstruct"), std::string::npos);
+  }
+}
+
 TEST(RecoveryE2E, SetsWithOtherEndBlocksAreRebuiltByteForByte) {
   struct Case {
     const char* make;      // the switch of the set
