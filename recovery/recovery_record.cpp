@@ -445,7 +445,10 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   uint64_t sectors = 0;
   bool oldForm = false;
   bool found = recognised && FindRecordBlock(archive, &parity, &sectors, &oldForm);
-  if (!found && recognised && archive.HeadsEncrypted) found = FindEncryptedRecord(archive, &parity, &sectors);
+  // A main header that fails its CRC may still say right that the headers
+  // after it are encrypted, which the raw scan below cannot read.
+  bool flagsRead = recognised || (archive.Seek(0), archive.Recognise(true));
+  if (!found && flagsRead && archive.HeadsEncrypted) found = FindEncryptedRecord(archive, &parity, &sectors);
   if (!found) {
     // Raw scan: the last record header found in the file wins.
     archive.CurrentBlockOffset = 0;

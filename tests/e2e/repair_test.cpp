@@ -25,7 +25,8 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 // Each encrypted header has its salt in front and the record sits just
 // before the end block: the record is found from the end of the archive,
-// with or without an end block, whichever header before it is damaged.
+// with or without an end block, whichever header before it is damaged,
+// the main header too.
 TEST(RepairE2E, RecordOfEncryptedHeadersIsFoundPastDamagedHeaders) {
   struct Layout {
     const char* what;
@@ -55,8 +56,11 @@ TEST(RepairE2E, RecordOfEncryptedHeadersIsFoundPastDamagedHeaders) {
     for (size_t at = good.find(salt); at != std::string::npos && heads.size() < 3; at = good.find(salt, at + 1))
       heads.push_back(at);
     ASSERT_EQ(heads.size(), 3u);
-    for (size_t head : heads) {
-      size_t at = head + 8 + 5;
+    // Also the plain main header, damaged where its flags still say that
+    // the headers are encrypted: its CRC and the authenticity position.
+    std::vector<size_t> places = {7, 16};
+    for (size_t head : heads) places.push_back(head + 8 + 5);
+    for (size_t at : places) {
       SCOPED_TRACE(std::string(layout.what) + " at " + std::to_string(at));
       dir.Write("bad.kez", Flip(good, at));
       std::remove((dir / "_recover.kez").c_str());
