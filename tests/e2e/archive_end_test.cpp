@@ -203,6 +203,14 @@ TEST(ArchiveEndE2E, VolumeSwitchStopsWhereTheNextVolumeEnds) {
   }
 }
 
+// x of the set a.part1.kez with the names typed, into `out`.
+RunResult ExtractFromSet(const TempDir& dir, const std::vector<std::string>& names, const std::string& out) {
+  std::vector<std::string> args = {"x", "-y", "a.part1.kez"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.push_back(out);
+  return dir.Run(args);
+}
+
 // A second volume that does not continue the split file (a volume of
 // another set, one whose main header does not say it is a volume, the first
 // volume again) ends the set where the split file stops, for the listing and
@@ -248,10 +256,7 @@ TEST(ArchiveEndE2E, AVolumeThatDoesNotContinueTheSplitFileEndsTheSet) {
     const std::vector<std::vector<std::string>> selections = {{}, {"other.txt", "tail.txt"}, {"README.TXT"}};
     for (size_t i = 0; i < selections.size(); ++i) {
       std::string out = "out" + std::to_string(i) + "/";
-      std::vector<std::string> args = {"x", "-y", "a.part1.kez"};
-      args.insert(args.end(), selections[i].begin(), selections[i].end());
-      args.push_back(out);
-      RunResult x = dir.Run(args);
+      RunResult x = ExtractFromSet(dir, selections[i], out);
       EXPECT_EQ(x.exitCode, 3) << i << "\n" << x.out << x.err;
       EXPECT_EQ(dir.Exists(out + "readme.txt"), i != 1) << i << "\n" << x.out << x.err;
       for (const char* name : {"other.txt", "tail.txt", "big.bin", "README.TXT"}) {
@@ -319,10 +324,7 @@ TEST(ArchiveEndE2E, AFileGoingOnInTheNextVolumeLeadsThereForEveryCommand) {
     const std::vector<std::vector<std::string>> selections = {{}, {"tail.txt"}, {"TAIL.TXT"}};
     for (size_t i = 0; i < selections.size(); ++i) {
       std::string out = "out" + std::to_string(i) + "/";
-      std::vector<std::string> args = {"x", "-y", "a.part1.kez"};
-      args.insert(args.end(), selections[i].begin(), selections[i].end());
-      args.push_back(out);
-      RunResult x = dir.Run(args);
+      RunResult x = ExtractFromSet(dir, selections[i], out);
       EXPECT_EQ(x.exitCode, 0) << i << "\n" << x.out << x.err;
       EXPECT_TRUE(dir.Exists(out + "tail.txt") && dir.Read(out + "tail.txt") == "after the split")
           << i << "\n" << x.out << x.err;
