@@ -497,87 +497,107 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
   GrowBuffer<int32_t> displacements;
   FindShiftedRegions(archive, positions, displacements, table, protectedBytes);
 
-  std::vector<uint8_t> accumulator(static_cast<size_t>(parity) * kSectorSize, 0);
-  uint8_t sector[kSectorSize];
-  archive.Seek(0);
-  int64_t available = protectedBytes;
-  uint32_t slot = 0;
-  int32_t shiftIndex = 0;
-  while (available > 0) {
-    IdleHook();
-    ApplyDueShift(archive, positions, displacements, shiftIndex, available);
-    if (available <= 0) break;
-    ReadSectorBounded(archive, sector, kSectorSize, &available, true);
-    uint8_t* p = &accumulator[static_cast<size_t>(slot) * kSectorSize];
-    for (int32_t i = 0; i < kSectorSize; ++i) p[i] ^= sector[i];
-    if (++slot == parity) slot = 0;
-  }
-  archive.Seek(paritySectorsAt);
-  for (uint32_t k = 0; k < parity; ++k) {
-    int32_t got = archive.Read(sector, kSectorSize);
-    if (got < kSectorSize) std::memset(sector + (got > 0 ? got : 0), 0, static_cast<size_t>(kSectorSize - (got > 0 ? got : 0)));
-    uint8_t* p = &accumulator[static_cast<size_t>(k) * kSectorSize];
-    for (int32_t i = 0; i < kSectorSize; ++i) p[i] ^= sector[i];
-  }
-
-  archive.Seek(0);
-  int64_t checksumAt = table;
-  available = protectedBytes;
-  int32_t lost = 0;
-  uint32_t sectorNumber = 0;
+  // One pass over the protected bytes with the given shifts: the parity
+  // is summed, then every sector checked and mended; with `write` the
+  // copy is written and each damaged sector reported. The sectors lost.
   std::vector<std::pair<uint32_t, uint16_t>> tableFixes;
-  slot = 0;
-  shiftIndex = 0;
-  while (available > 0) {
-    IdleHook();
-    ApplyDueShift(archive, positions, displacements, shiftIndex, available);
-    if (available <= 0) break;
-    int32_t got = ReadSectorBounded(archive, sector, kSectorSize, &available, true);
-    output.Write(sector, got);
-    uint16_t c = SectorChecksum(sector);
-    uint16_t stored = StoredChecksumAt(archive, checksumAt);
-    checksumAt += 2;
-    if (c != stored) {
-      ConsolePrint(MessageText("\nSector %ld (offsets %lX...%lX) damaged"), static_cast<long>(sectorNumber),
-                   static_cast<unsigned long>(sectorNumber) * kSectorSize,
-                   static_cast<unsigned long>(sectorNumber + 1) * kSectorSize);
-      const uint8_t* fix = &accumulator[static_cast<size_t>(slot) * kSectorSize];
-      // Parity that agrees with the sector as it stands: the damage is in
-      // the checksum stored for it, which the copy's table gets anew.
-      bool parityAgrees = true;
-      for (int32_t i = 0; i < kSectorSize && parityAgrees; ++i) parityAgrees = fix[i] == 0;
-      if (parityAgrees) {
-        tableFixes.push_back({sectorNumber, c});
-        ConsolePrint("%s", MessageText(" - data recovered"));
-        ++sectorNumber;
-        if (++slot == parity) slot = 0;
-        continue;
-      }
-      uint8_t copy[kSectorSize], trial[kSectorSize];
-      std::memcpy(copy, sector, kSectorSize);
-      for (int32_t i = 0; i < kSectorSize; ++i) trial[i] = copy[i] ^ fix[i];
-      bool mended = SectorChecksum(trial) == stored;
-      // Then the correction applied to the first 1, 2, ... bytes, and to
-      // the last 1, 2, ... bytes: the damage may cover only part of it.
-      for (int direction = 0; direction < 2 && !mended; ++direction) {
-        std::memcpy(trial, copy, kSectorSize);
-        for (int32_t n = 0; n < kSectorSize && !mended; ++n) {
-          int32_t i = direction == 0 ? n : kSectorSize - 1 - n;
-          trial[i] ^= fix[i];
-          mended = SectorChecksum(trial) == stored;
+  auto mend = [&](const GrowBuffer<int64_t>& shiftAt, const GrowBuffer<int32_t>& shiftBy, bool write) {
+    std::vector<uint8_t> accumulator(static_cast<size_t>(parity) * kSectorSize, 0);
+    uint8_t sector[kSectorSize];
+    archive.Seek(0);
+    int64_t available = protectedBytes;
+    uint32_t slot = 0;
+    int32_t shiftIndex = 0;
+    while (available > 0) {
+      IdleHook();
+      ApplyDueShift(archive, shiftAt, shiftBy, shiftIndex, available);
+      if (available <= 0) break;
+      ReadSectorBounded(archive, sector, kSectorSize, &available, true);
+      uint8_t* p = &accumulator[static_cast<size_t>(slot) * kSectorSize];
+      for (int32_t i = 0; i < kSectorSize; ++i) p[i] ^= sector[i];
+      if (++slot == parity) slot = 0;
+    }
+    archive.Seek(paritySectorsAt);
+    for (uint32_t k = 0; k < parity; ++k) {
+      int32_t got = archive.Read(sector, kSectorSize);
+      if (got < kSectorSize) std::memset(sector + (got > 0 ? got : 0), 0, static_cast<size_t>(kSectorSize - (got > 0 ? got : 0)));
+      uint8_t* p = &accumulator[static_cast<size_t>(k) * kSectorSize];
+      for (int32_t i = 0; i < kSectorSize; ++i) p[i] ^= sector[i];
+    }
+
+    archive.Seek(0);
+    int64_t checksumAt = table;
+    available = protectedBytes;
+    int32_t lost = 0;
+    uint32_t sectorNumber = 0;
+    tableFixes.clear();
+    slot = 0;
+    shiftIndex = 0;
+    while (available > 0) {
+      IdleHook();
+      ApplyDueShift(archive, shiftAt, shiftBy, shiftIndex, available);
+      if (available <= 0) break;
+      int32_t got = ReadSectorBounded(archive, sector, kSectorSize, &available, true);
+      if (write) output.Write(sector, got);
+      uint16_t c = SectorChecksum(sector);
+      uint16_t stored = StoredChecksumAt(archive, checksumAt);
+      checksumAt += 2;
+      if (c != stored) {
+        if (write)
+          ConsolePrint(MessageText("\nSector %ld (offsets %lX...%lX) damaged"), static_cast<long>(sectorNumber),
+                       static_cast<unsigned long>(sectorNumber) * kSectorSize,
+                       static_cast<unsigned long>(sectorNumber + 1) * kSectorSize);
+        const uint8_t* fix = &accumulator[static_cast<size_t>(slot) * kSectorSize];
+        // Parity that agrees with the sector as it stands: the damage is in
+        // the checksum stored for it, which the copy's table gets anew.
+        bool parityAgrees = true;
+        for (int32_t i = 0; i < kSectorSize && parityAgrees; ++i) parityAgrees = fix[i] == 0;
+        if (parityAgrees) {
+          tableFixes.push_back({sectorNumber, c});
+          if (write) ConsolePrint("%s", MessageText(" - data recovered"));
+          ++sectorNumber;
+          if (++slot == parity) slot = 0;
+          continue;
+        }
+        uint8_t copy[kSectorSize], trial[kSectorSize];
+        std::memcpy(copy, sector, kSectorSize);
+        for (int32_t i = 0; i < kSectorSize; ++i) trial[i] = copy[i] ^ fix[i];
+        bool mended = SectorChecksum(trial) == stored;
+        // Then the correction applied to the first 1, 2, ... bytes, and to
+        // the last 1, 2, ... bytes: the damage may cover only part of it.
+        for (int direction = 0; direction < 2 && !mended; ++direction) {
+          std::memcpy(trial, copy, kSectorSize);
+          for (int32_t n = 0; n < kSectorSize && !mended; ++n) {
+            int32_t i = direction == 0 ? n : kSectorSize - 1 - n;
+            trial[i] ^= fix[i];
+            mended = SectorChecksum(trial) == stored;
+          }
+        }
+        if (mended && write) {
+          output.Seek(-got, kSeekCur);
+          output.Write(trial, got);
+          ConsolePrint("%s", MessageText(" - data recovered"));
+        } else if (!mended) {
+          if (write) ConsolePrint("%s", MessageText(" - cannot recover data"));
+          ++lost;
         }
       }
-      if (mended) {
-        output.Seek(-got, kSeekCur);
-        output.Write(trial, got);
-        ConsolePrint("%s", MessageText(" - data recovered"));
-      } else {
-        ConsolePrint("%s", MessageText(" - cannot recover data"));
-        ++lost;
-      }
+      ++sectorNumber;
+      if (++slot == parity) slot = 0;
     }
-    ++sectorNumber;
-    if (++slot == parity) slot = 0;
+    return lost;
+  };
+  int32_t lost = 0;
+  if (positions.Count == 0) {
+    lost = mend(positions, displacements, true);
+  } else {
+    // Near the record a 16-bit checksum is matched without confirmation and
+    // can take damage for a shift: the reading that loses fewer sectors
+    // wins, the shifts when both lose as many.
+    GrowBuffer<int64_t> noPositions;
+    GrowBuffer<int32_t> noDisplacements;
+    bool shifted = mend(positions, displacements, false) <= mend(noPositions, noDisplacements, false);
+    lost = shifted ? mend(positions, displacements, true) : mend(noPositions, noDisplacements, true);
   }
   archive.Seek(protectedBytes);
   int64_t copiedTable = output.Tell() + RecordHeaderBytes(archive, oldForm);

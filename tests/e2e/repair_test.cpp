@@ -103,6 +103,25 @@ TEST(RepairE2E, DamagedChecksumsOfTheRecordAreMendedInTheCopy) {
   }
 }
 
+// Within the last sectors before the record a sector's checksum is matched
+// without confirmation, and damage there could be taken for bytes inserted
+// or lost: these single changed bytes were, and left the sector unmended.
+TEST(RepairE2E, DamageNearTheRecordIsNotTakenForAShift) {
+  TempDir dir;
+  dir.Write("a.bin", RandomBytes(12000, 11));
+  ASSERT_EQ(dir.Run({"a", "-rr3", "-idp", "rr.kez", "a.bin"}).exitCode, 0);
+  std::string good = dir.Read("rr.kez");
+  ASSERT_EQ(good.find("Protect+") - 34, 12059u);  // where the record starts
+  for (size_t at : {10574, 10949, 11441}) {
+    SCOPED_TRACE(at);
+    dir.Write("bad.kez", Flip(good, at));
+    std::remove((dir / "_recover.kez").c_str());
+    RunResult r = dir.Run({"r", "-y", "bad.kez"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(dir.Exists("_recover.kez") && dir.Read("_recover.kez") == good) << r.out;
+  }
+}
+
 // An old-format archive: the 4-byte marker, a 7-byte main header and one
 // stored file.
 std::string OldFormatArchive() {
