@@ -24,28 +24,35 @@ bool Holds(const uint8_t* data, int32_t size, const uint8_t* pattern, int32_t le
 }  // namespace
 
 void RequireUsableSfxModule(const char* path) {
+  // A folder opens for reading on this host, with a size of its own that
+  // says nothing about a module: name it for what it is.
+  if (IsDirectoryAttr(ReadAttributes(path))) {
+    PrintAndLogError(nullptr, MessageText("\nERROR: %s cannot be a SFX module: it is a folder, not a file\n"), path);
+    ErrState.Quit(kExitUserError);
+  }
   File module;
   module.OpenOrExit(path);
   int64_t size = module.Length();
-  const char* why = nullptr;
+  char why[128] = "";
   // The reader tests the first marker-sized bytes, then searches the
   // kMarkerSearchLimit bytes after them: a marker at offset `size` is found
   // only from kMarkerSize up to that limit.
   if (size > kMarkerSearchLimit) {
-    why = "it is larger than the 262128 bytes searched for the archive";
+    FormatText(why, sizeof(why), MessageText("it is larger than the %d bytes searched for the archive"),
+               kMarkerSearchLimit);
   } else if (size > 0 && size < kMarkerSize) {
-    why = "it is shorter than 7 bytes";
+    FormatText(why, sizeof(why), MessageText("it is shorter than %d bytes"), kMarkerSize);
   } else if (size > 0) {
     GrowBuffer<uint8_t> bytes(static_cast<int32_t>(size));
     int32_t got = module.Read(bytes.Items, static_cast<int32_t>(size));
     if (Holds(bytes.Items, got, kArchiveMarker, kMarkerSize) ||
         Holds(bytes.Items, got, kOldArchiveMarker, kOldMarkerSize))
-      why = "it contains the archive marker";
+      CopyText(why, MessageText("it contains the archive marker"), sizeof(why));
   }
   module.Close();
-  if (why == nullptr) return;
+  if (why[0] == 0) return;
   PrintAndLogError(nullptr, MessageText("\nERROR: %s cannot be a SFX module: %s, the archive could not be opened\n"),
-                   path, MessageText(why));
+                   path, why);
   ErrState.Quit(kExitUserError);
 }
 

@@ -109,13 +109,15 @@ TEST(SfxE2E, ModuleTheArchiveCouldNotBeFoundBehindIsRefusedBeforeWriting) {
   const int kSearchLimit = 262128;
   struct Module {
     const char* what;
-    std::string bytes;
+    std::string bytes;  // empty: mod.sfx is a folder
+    const char* reason;
   } modules[] = {
-      {"holds the marker", e2e::RandomBytes(500, 3) + kMarker + "tail"},
-      {"starts with the marker", kMarker + e2e::RandomBytes(500, 4)},
-      {"holds the old marker", "MZ..KU~^.."},
-      {"too large", std::string(kSearchLimit + 1, 'x')},
-      {"too short", "MZ"},
+      {"holds the marker", e2e::RandomBytes(500, 3) + kMarker + "tail", "contains the archive marker"},
+      {"starts with the marker", kMarker + e2e::RandomBytes(500, 4), "contains the archive marker"},
+      {"holds the old marker", "MZ..KU~^..", "contains the archive marker"},
+      {"too large", std::string(kSearchLimit + 1, 'x'), "larger than the 262128 bytes searched"},
+      {"too short", "MZ", "shorter than 7 bytes"},
+      {"a folder", "", "it is a folder, not a file"},
   };
   struct Command {
     std::vector<std::string> args;
@@ -137,10 +139,15 @@ TEST(SfxE2E, ModuleTheArchiveCouldNotBeFoundBehindIsRefusedBeforeWriting) {
       ASSERT_EQ(dir.Run({"a", "old.kez", "g.txt"}).exitCode, 0);
       ASSERT_EQ(dir.Run({"a", "-sfxok.sfx", "pre.exe", "g.txt"}).exitCode, 0);
       const std::string oldKez = dir.Read("old.kez"), oldExe = dir.Read("pre.exe");
-      dir.Write("mod.sfx", m.bytes);
+      if (m.bytes.empty()) {
+        dir.MakeDir("mod.sfx");
+      } else {
+        dir.Write("mod.sfx", m.bytes);
+      }
       e2e::RunResult r = dir.Run(c.args);
       EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
-      EXPECT_NE(r.err.find("cannot be a SFX module"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("cannot be a SFX module: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(m.reason), std::string::npos) << r.err;
       if (c.made != nullptr) {
         EXPECT_FALSE(dir.Exists(c.made));
       }
