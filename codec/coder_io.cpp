@@ -41,6 +41,7 @@ void CoderIO::Reset() {
   SourceTotal = 0;
   PackedWritten = 0;
   PackedRead = 0;
+  UnpackedWritten = 0;
   ProgressBase = 0;
   ProgressTotal = 0;
   Source = nullptr;
@@ -295,6 +296,7 @@ int32_t CoderIO::ReadPacked(uint8_t* buffer, int32_t n) {
 
 void CoderIO::WriteUnpacked(const uint8_t* data, int32_t n) {
   if (n < 0) n = 0;
+  UnpackedWritten += n;
   LastChunk = const_cast<uint8_t*>(data);
   LastChunkSize = uint32_t(n);
   if (SolidSource != nullptr) {

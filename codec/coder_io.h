@@ -109,6 +109,9 @@ class CoderIO {
   int64_t SourceTotal = 0;
   int64_t PackedWritten = 0;
   int64_t PackedRead = 0;
+  // Bytes handed to WriteUnpacked: the reader compares them with the size
+  // the header states.
+  int64_t UnpackedWritten = 0;
   int64_t ProgressBase = 0;
   int64_t ProgressTotal = 0;
   uint32_t SourceCrc = 0xFFFFFFFFu;

@@ -204,6 +204,7 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
   }
 
   Channel.PackedRead = 0;
+  Channel.UnpackedWritten = 0;
   Channel.UnpackedCrc = archive.IsOldFormat ? 0 : 0xFFFFFFFFu;
   Channel.PackedCrc = 0xFFFFFFFFu;
   bool encrypted = (head.Flags & EntryFlag::Encrypted) != 0;
@@ -231,7 +232,10 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
   output.SetDeletable(!cmd->KeepBroken);
 
   bool handled = ExtractPlatformHook(this, &archive, destName_, nullptr) != 0;
-  if (!handled && (head.Flags & EntryFlag::ContinuedFromPrev) == 0) {
+  bool decoded = !handled && (head.Flags & EntryFlag::ContinuedFromPrev) == 0;
+  // The header is replaced at each volume switch: keep the size the listing shows.
+  const int64_t statedSize = head.FullUnpackedSize;
+  if (decoded) {
     if (head.Method == '0') {
       CopyStoredData(Channel, head.FullUnpackedSize);
     } else {
@@ -250,9 +254,11 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
   if (plan.skipMode) {
     ConsolePrint("\b\b\b\b\b     ");
   } else {
-    // An entry whose next volume could not be opened lacks data: it fails
-    // whatever CRC its header holds.
-    bool good = !Channel.VolumeOpenFailed &&
+    // An entry whose next volume could not be opened lacks data, and one
+    // whose data ends before the size its header states (decoding stops at
+    // that size, so it never runs past) is not the file the listing shows:
+    // both fail whatever CRC the header holds.
+    bool good = !Channel.VolumeOpenFailed && (!decoded || Channel.UnpackedWritten == statedSize) &&
                 (archive.IsOldFormat ? Channel.UnpackedCrc == head.DataCrc
                                      : Channel.UnpackedCrc == ~head.DataCrc);
     if (good) {

@@ -157,6 +157,88 @@ TEST(ExtractE2E, StoredDataLongerThanItsSizeWritesTheUnpackedSize) {
   EXPECT_EQ(dir.Read("short.txt"), "abc");
 }
 
+// The first file header of an archive the program wrote, given another
+// unpacked size (and, when asked, another data CRC), its header CRC made good.
+std::string WithStatedSize(std::string archive, uint32_t unpacked, const std::string* crcOf = nullptr) {
+  auto get16 = [&](size_t at) { return size_t(uint8_t(archive[at])) | size_t(uint8_t(archive[at + 1])) << 8; };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) archive[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+  };
+  size_t head = 7 + get16(7 + 5);
+  size_t size = get16(head + 5);
+  put32(head + 11, unpacked);
+  if (crcOf != nullptr) put32(head + 16, fixture::DataCrc(*crcOf));
+  uint32_t crc = ~fixture::Crc32(0xFFFFFFFFu, archive.substr(head + 2, size - 2)) & 0xFFFF;
+  archive[head] = char(crc & 0xFF);
+  archive[head + 1] = char(crc >> 8);
+  return archive;
+}
+
+// Data that ends before the size the header states (the CRC made to match
+// what there is) is not the file the listing shows: every command that reads
+// it reports it damaged, and no output of it is kept unless -kb asks.
+TEST(ExtractE2E, DataEndingBeforeItsStatedSizeIsDamaged) {
+  const std::string text = e2e::RandomBytes(600, 7) + std::string(1500, 'z');
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string second;  // the second volume, for a split file
+    size_t written;      // what -kb keeps
+  };
+  std::vector<Case> cases;
+  Entry stored;
+  stored.name = "f.bin";
+  stored.data = text;
+  stored.unpackedSize = int64_t(text.size()) + 1;
+  cases.push_back({"stored", ArchiveBuilder().Add(stored).End().Bytes(), "", text.size()});
+  fixture::VolumeSet set = fixture::TwoVolumes();
+  std::string first = set.first, second = set.second;
+  for (std::string* volume : {&first, &second}) *volume = WithStatedSize(*volume, uint32_t(set.whole.size() + 100));
+  cases.push_back({"stored, split", first, second, set.whole.size()});
+  for (const char* method : {"-m1", "-m3", "-m5"}) {
+    TempDir maker;
+    maker.Write("f.bin", text);
+    RunResult made = maker.Run({"a", "-idq", method, "made.kez", "f.bin"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    cases.push_back({method, WithStatedSize(maker.Read("made.kez"), uint32_t(text.size() + 1)), "", text.size()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string name = c.second.empty() ? "a.kez" : "a.part1.kez";
+    dir.Write(name, c.archive);
+    if (!c.second.empty()) dir.Write("a.part2.kez", c.second);
+    std::string entry = c.second.empty() ? "f.bin" : "big.bin";
+    const std::vector<std::vector<std::string>> commands = {
+        {"x", "-y", name, "x/"}, {"e", "-y", name, "e/"}, {"t", name}, {"p", name}};
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0]);
+      RunResult r = dir.Run(args);
+      EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+      EXPECT_NE(r.err.find(Padded(entry, 20) + " - CRC failed"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("All OK"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(dir.Exists("x/" + entry));
+    EXPECT_FALSE(dir.Exists("e/" + entry));
+    dir.Run({"x", "-y", "-kb", name, "kept/"});
+    EXPECT_EQ(dir.Read("kept/" + entry).size(), c.written);
+  }
+}
+
+// A compressed stream that yields more than the stated size is cut there,
+// as stored data is: extraction writes what the listing shows.
+TEST(ExtractE2E, CompressedDataLongerThanItsSizeWritesTheUnpackedSize) {
+  const std::string text = e2e::RandomBytes(600, 9) + std::string(1500, 'q');
+  TempDir dir;
+  dir.Write("f.bin", text);
+  ASSERT_EQ(dir.Run({"a", "-idq", "-m3", "made.kez", "f.bin"}).exitCode, 0);
+  const std::string cut = text.substr(0, 1000);
+  dir.Write("a.kez", WithStatedSize(dir.Read("made.kez"), uint32_t(cut.size()), &cut));
+  RunResult r = dir.Run({"x", "-y", "a.kez", "out/"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(dir.Read("out/f.bin") == cut);
+}
+
 TEST(ExtractE2E, DestinationRules) {
   struct Case {
     std::vector<std::string> args;
