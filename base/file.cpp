@@ -267,10 +267,12 @@ bool File::CreateReplacement(const char* target, const WideChar* wideTarget) {
   // taken its place.
   std::unique_ptr<File> hold(new File);
   bool busy = replaceable && hold->ChangedElsewhere(target, wideTarget);
-  if (!replaceable || busy || !TempNameIn(folder, temp) || !CreateTemporaryFile(this, temp)) {
+  bool named = replaceable && !busy && TempNameIn(folder, temp);
+  if (!named || !CreateTemporaryFile(this, temp)) {
     Created = true;
     SetNames(target, wideTarget);
     if (busy) LastError = kFileErrorLocked;
+    if (replaceable && !busy && !named) LastError = kFileErrorNameTooLong;
     return false;
   }
   ReplacedHold = std::move(hold);

@@ -40,6 +40,7 @@ constexpr int32_t kFileErrorExists = 3;  // exclusive create found the name take
 constexpr int32_t kFileErrorWrite = 4;   // a write failed while errors were not reported
 constexpr int32_t kFileErrorLocked = 5;  // another run holds the file's change lock
 constexpr int32_t kFileErrorNotRegular = 6;  // Open with RegularOnly met no regular file
+constexpr int32_t kFileErrorNameTooLong = 7;  // the replacement copy's name did not fit (already reported)
 
 // Seek methods.
 constexpr int32_t kSeekSet = 0;

@@ -332,6 +332,9 @@ bool CreateWithPrompt(OptionValues* options, File* file, char* name, WideChar* w
     ErrState.MergeExitCode(kExitOpen);
     return false;
   }
+  // Making the file writable cannot make the copy's name fit: one more try
+  // would only say "Path too long" again.
+  if (file != nullptr && file->LastErrorCode() == kFileErrorNameTooLong) return false;
   // A read-only file in the way is made writable for one more try; when
   // that fails too, the file keeps what it was, its read-only state too.
   uint32_t attributes = ReadAttributes(name);

@@ -213,11 +213,23 @@ TEST(LongNamesE2E, TemporaryFilesAreNeverMadeUnderACutName) {
   // of 1017 characters that leaves no room for the copy's whole name.
   std::string dest = FolderOfLength(1017, 'h');
   dir.Write(dest + "/a.txt", "old");
-  RunResult x = dir.Run({"x", "-o+", "arc.kez", dest + "/"});
-  EXPECT_EQ(x.exitCode, 9) << x.out << x.err;
-  EXPECT_TRUE(Has(x.err, "\n" + dest + "/__kez_000000\nERROR: Path too long\n")) << x.err;
-  EXPECT_EQ(dir.Read(dest + "/a.txt"), "old");
-  nothingBeside(dest);
+  // Said once, for a read-only file too: making it writable does not make
+  // the name fit, so there is no second try.
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly);
+    ASSERT_EQ(chmod((dir / dest + "/a.txt").c_str(), readOnly ? 0444 : 0644), 0);
+    RunResult x = dir.Run({"x", "-o+", "arc.kez", dest + "/"});
+    EXPECT_EQ(x.exitCode, 9) << x.out << x.err;
+    const std::string said = "\n" + dest + "/__kez_000000\nERROR: Path too long\n";
+    size_t at = x.err.find(said);
+    EXPECT_NE(at, std::string::npos) << x.err;
+    EXPECT_EQ(x.err.find("Path too long", at + said.size()), std::string::npos) << x.err;
+    EXPECT_EQ(dir.Read(dest + "/a.txt"), "old");
+    struct stat status;
+    ASSERT_EQ(stat((dir / dest + "/a.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, readOnly ? 0444u : 0644u);
+    nothingBeside(dest);
+  }
 }
 
 // An archive name without extension takes ".kez" whole or is refused: cut,
