@@ -78,7 +78,9 @@ void ConvertSelfExtracting(CommandOptions* options) {
     char newName[kNameBufferSize] = {};
     Archive output(options);
     output.IsSolid = archive.IsSolid;
-    output.HeadsEncrypted = archive.HeadsEncrypted;
+    // -hp encrypts the headers of an archive that had them plain, as every
+    // other rewrite does; the source's own encryption is kept in any case.
+    output.TakeHeadEncryptionAsked();
     if (replacing) {
       output.CreateTempArchive(name);
     } else {

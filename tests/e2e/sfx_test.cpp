@@ -43,6 +43,41 @@ TEST(SfxE2E, FirstVolumeOfASetConvertsBothWaysWhole) {
   EXPECT_EQ(dir.Read("w.part1.kez"), original);
 }
 
+// -hp with a password encrypts the plain headers of the archive converted,
+// on each path: a new exe, a module replaced in place, a module removed.
+TEST(SfxE2E, HeadEncryptionAskedCoversEveryConversion) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* made;
+    bool fromExe;  // the archive converted already has a module
+  } cases[] = {
+      {{"sone.sfx", "-hpsecret", "n.kez"}, "n.exe", false},
+      {{"stwo.sfx", "-hpsecret", "n.exe"}, "n.exe", true},
+      {{"s-", "-hpsecret", "n.exe"}, "n.kez", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    e2e::TempDir dir;
+    dir.Write("a.txt", "hello");
+    dir.Write("one.sfx", e2e::RandomBytes(2000, 1));
+    dir.Write("two.sfx", e2e::RandomBytes(3000, 2));
+    if (c.fromExe) {
+      ASSERT_EQ(dir.Run({"a", "-sfxone.sfx", "n.exe", "a.txt"}).exitCode, 0);
+    } else {
+      ASSERT_EQ(dir.Run({"a", "n.kez", "a.txt"}).exitCode, 0);
+    }
+    e2e::RunResult r = dir.Run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(dir.Read(c.made).find("a.txt"), std::string::npos) << "a stored name in plain form";
+    e2e::RunResult refused = dir.Run({"l", c.made}, "\n");
+    EXPECT_NE(refused.exitCode, 0) << refused.out;
+    e2e::TempDir out;
+    e2e::RunResult x = out.Run({"x", "-psecret", dir / c.made});
+    ASSERT_EQ(x.exitCode, 0) << x.out << x.err;
+    EXPECT_EQ(out.Read("a.txt"), "hello");
+  }
+}
+
 // The record protects the archive's bytes, which move by the module's size:
 // each conversion gives the file a record that matches it where it is now.
 // A record that no longer matches the archive stops the conversion first.
