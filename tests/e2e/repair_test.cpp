@@ -1,7 +1,9 @@
 // The repair command on archives it can and cannot mend: the recovery
 // record of an archive with encrypted headers is found past damaged
 // headers, and a repair that mends nothing ends with an exit code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -109,6 +111,10 @@ TEST(RepairE2E, DamagedChecksumsOfTheRecordAreMendedInTheCopy) {
 TEST(RepairE2E, DamageNearTheRecordIsNotTakenForAShift) {
   TempDir dir;
   dir.Write("a.bin", RandomBytes(12000, 11));
+  // An odd second needs the extended time field: a fixed odd time keeps the
+  // record where the offsets below expect it, whatever the clock says.
+  struct timespec times[2] = {{1798347601, 0}, {1798347601, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.bin").c_str(), times, 0), 0);
   ASSERT_EQ(dir.Run({"a", "-rr3", "-idp", "rr.kez", "a.bin"}).exitCode, 0);
   std::string good = dir.Read("rr.kez");
   ASSERT_EQ(good.find("Protect+") - 34, 12059u);  // where the record starts
