@@ -110,20 +110,42 @@ void VFormat(char* buffer, size_t size, const char* format, va_list args) {
 
 const char* MessageText(const char* text) { return text; }
 
-const char* GuardedName(const char* name) {
+namespace {
+
+// Fills the next slot with the name escaped; `columns` gets the columns it
+// takes as shown (each escaped pair shows as one character).
+char* GuardIntoSlot(const char* name, int* used, int* columns) {
   if (name == nullptr) name = "";
   static char slots[kGuardedNameSlots][kGuardedNameSize];
   static int next = 0;
   char* out = slots[next];
   next = (next + 1) % kGuardedNameSlots;
-  int used = 0;
-  for (const char* p = name; *p != 0 && used < kGuardedNameSize - 2; p++) {
+  *used = 0;
+  *columns = 0;
+  for (const char* p = name; *p != 0 && *used < kGuardedNameSize - 2; p++, ++*columns) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (IsControl(c))
-      used += PutEscaped(out + used, c);
+      *used += PutEscaped(out + *used, c);
     else
-      out[used++] = *p;
+      out[(*used)++] = *p;
   }
+  out[*used] = 0;
+  return out;
+}
+
+}  // namespace
+
+const char* GuardedName(const char* name) {
+  int used = 0;
+  int columns = 0;
+  return GuardIntoSlot(name, &used, &columns);
+}
+
+const char* GuardedPaddedName(const char* name, int32_t columns) {
+  int used = 0;
+  int shown = 0;
+  char* out = GuardIntoSlot(name, &used, &shown);
+  for (; shown < columns && used < kGuardedNameSize - 1; shown++) out[used++] = ' ';
   out[used] = 0;
   return out;
 }

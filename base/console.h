@@ -51,6 +51,10 @@ const char* GuardedName(const char* name);
 // columns as it is shown: an escaped character takes two bytes but one
 // column, on a terminal and in a pipe alike.
 int32_t GuardedFieldWidth(const char* guarded, int32_t columns);
+// GuardedName, padded with spaces to `columns` columns as it is shown: the
+// name field of the progress and error lines ("%s" where "%-56s" would count
+// an escaped character twice).
+const char* GuardedPaddedName(const char* name, int32_t columns);
 // Messages and progress: standard output, standard error or nothing.
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Questions, prompts and errors: standard error unless silent.

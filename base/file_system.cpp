@@ -37,7 +37,7 @@ void MakeDirsForPath(const char* path, const WideChar* widePath, bool keepLast) 
     prefix[i] = 0;
     if (prefix[0] == 0) continue;
     if (CreateDirWithAttributes(prefix, nullptr, 0x1FF) == 0) {
-      ConsolePrint(MessageText("\nCreating    %-56s"), prefix);
+      ConsolePrint(MessageText("\nCreating    %s"), GuardedPaddedName(prefix, 56));
       ConsolePrint(" %s", MessageText(" OK"));
     }
   }

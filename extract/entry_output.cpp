@@ -73,7 +73,7 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
   if (!plan.write || command == 'P' || command == 'E' || cmd->ExcludePaths == 2) return 1;
   filesProcessed_++;
   if (cmd->TestAfter) {
-    ConsolePrint(MessageText("\nTesting     %-56s"), GuardedName(plan.workName));
+    ConsolePrint(MessageText("\nTesting     %s"), GuardedPaddedName(plan.workName, 56));
     ConsolePrint(" %s", MessageText(" OK"));
     return 1;
   }
@@ -86,7 +86,7 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
   }
   int32_t made = CreateDirWithAttributes(destName_, nullptr, head.Attributes);
   if (made == 0) {
-    ConsolePrint(MessageText("\nCreating    %-56s"), GuardedName(destName_));
+    ConsolePrint(MessageText("\nCreating    %s"), GuardedPaddedName(destName_, 56));
     ConsolePrint(" %s", MessageText(" OK"));
     lastFileExtracted_ = true;
   } else {
@@ -98,7 +98,7 @@ int32_t Extractor::OutputDirectory(CommandOptions* cmd, Archive& archive, EntryP
     MakeDirsForPath(destName_, nullptr, true);
     made = CreateDirWithAttributes(destName_, nullptr, head.Attributes);
     if (made == 0) {
-      ConsolePrint(MessageText("\nCreating    %-56s"), GuardedName(destName_));
+      ConsolePrint(MessageText("\nCreating    %s"), GuardedPaddedName(destName_, 56));
       ConsolePrint(" %s", MessageText(" OK"));
       lastFileExtracted_ = true;
     } else if (exists) {
@@ -193,13 +193,13 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
 
   if (command != 'I') {
     if (plan.skipMode)
-      ConsolePrint(MessageText("\nSkipping    %-56s"), GuardedName(plan.workName));
+      ConsolePrint(MessageText("\nSkipping    %s"), GuardedPaddedName(plan.workName, 56));
     else if (command == 'P')
       ConsolePrint(MessageText("\n------ Printing %s\n\n"), GuardedName(plan.workName));
     else if (cmd->TestAfter)
-      ConsolePrint(MessageText("\nTesting     %-56s"), GuardedName(plan.workName));
+      ConsolePrint(MessageText("\nTesting     %s"), GuardedPaddedName(plan.workName, 56));
     else
-      ConsolePrint(MessageText("\nExtracting  %-56s"), GuardedName(destName_));
+      ConsolePrint(MessageText("\nExtracting  %s"), GuardedPaddedName(destName_, 56));
     if (!cmd->NoPercentage) ConsolePrint("     ");
   }
 
@@ -270,7 +270,7 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
         PrintAndLogError(logName, MessageText("\nEncrypted file:  CRC failed in %s (password incorrect ?)"),
                          GuardedName(plan.workName));
       else
-        PrintAndLogError(logName, MessageText("\n%-20s - CRC failed"), GuardedName(plan.workName));
+        PrintAndLogError(logName, MessageText("\n%s - CRC failed"), GuardedPaddedName(plan.workName, 20));
       broken = true;
       ErrState.MergeExitCode(kExitCrc);
       Beep();

@@ -233,7 +233,7 @@ void StartNextVolume(Archive* archive, EntryHead* head, int64_t* headPosition, C
     archive->ChargeVolumeSpace(head->HeaderSize);
     archive->EmitBlock(head->Type, head);
   }
-  ConsolePrint("\n...       %-58s     ", GuardedName(archive->FileHead.Name));
+  ConsolePrint("\n...       %s     ", GuardedPaddedName(archive->FileHead.Name, 58));
 }
 
 bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char command) {
@@ -255,8 +255,8 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   }
   if (channel != nullptr && split && entry->NeededVersion >= 20 && entry->DataCrc != 0xFFFFFFFF &&
       ~channel->PackedCrc != entry->DataCrc)
-    PrintAndLogError(archive->Name(), "\n%-20s : packed data CRC failed in volume %s",
-                     GuardedName(entry->Name), GuardedName(archive->Name()));
+    PrintAndLogError(archive->Name(), "\n%s : packed data CRC failed in volume %s",
+                     GuardedPaddedName(entry->Name, 20), GuardedName(archive->Name()));
 
   int64_t position = archive->Tell();
   char previous[kNameBufferSize];
@@ -333,7 +333,7 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   if (showName) {
     // The entry carried on, not whatever header a refused volume holds.
     const char* shown = split && kind == BlockType::File ? splitName : archive->FileHead.Name;
-    ConsolePrint("\n...         %-56s", GuardedName(shown));
+    ConsolePrint("\n...         %s", GuardedPaddedName(shown, 56));
     if (!options->NoPercentage) ConsolePrint("     ");
   }
   // The next volume must continue this very entry of this set; anything

@@ -440,7 +440,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
       fk = trailer[2] + 1;
       uint32_t stored = LoadLe32(trailer + 3);
       if (stored != ChecksumFileCrc32(file, length - 4)) {
-        ConsolePrint(MessageText("\n%-20s - CRC failed"), GuardedName(entry.Name));
+        ConsolePrint(MessageText("\n%s - CRC failed"), GuardedPaddedName(entry.Name, 20));
         ++damagedFound;
         delete file;
         continue;
@@ -564,7 +564,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
         Slots[k]->Seek(0);
         continue;
       }
-      if (check.CrcFailed) ConsolePrint(MessageText("\n%-20s - CRC failed"), GuardedName(nameOf(k)));
+      if (check.CrcFailed) ConsolePrint(MessageText("\n%s - CRC failed"), GuardedPaddedName(nameOf(k), 20));
       ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), GuardedName(nameOf(k)));
       ClearSlot(k);
       damaged[k] = true;
@@ -660,7 +660,7 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
   for (int32_t k = 0; k < n; ++k) {
     if (!rebuild[k]) continue;
     if (!CheckRebuiltVolume(options, Slots[k], setCarriesCrc, k == n - 1)) {
-      ConsolePrint(MessageText("\n%-20s - CRC failed"), GuardedName(nameOf(k)));
+      ConsolePrint(MessageText("\n%s - CRC failed"), GuardedPaddedName(nameOf(k), 20));
       ConsolePrint("%s", MessageText("\nReconstruction impossible"));
       ErrState.MergeExitCode(kExitCrc);
       return false;

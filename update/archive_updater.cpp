@@ -485,7 +485,7 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
     bool kept = std::find(KeptSources.begin(), KeptSources.end(), e.Name) != KeptSources.end();
     if (kept || (!IsDirectoryAttr(e.Attributes) &&
                  (now.IsDirectory || static_cast<uint64_t>(now.Size) != e.Size || now.DosTime != e.DosTime))) {
-      PrintAndLogError(Options->ArchiveName, MessageText("\nDeleting %-30s"), GuardedName(e.Name));
+      PrintAndLogError(Options->ArchiveName, MessageText("\nDeleting %s"), GuardedPaddedName(e.Name, 30));
       PrintAndLogError(Options->ArchiveName, "%s", MessageText("    NOT DELETED"));
       continue;
     }
@@ -494,7 +494,7 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
       continue;
     }
     if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
-    ConsolePrint(MessageText("\nDeleting %-30s"), GuardedName(e.Name));
+    ConsolePrint(MessageText("\nDeleting %s"), GuardedPaddedName(e.Name, 30));
     if (RemoveFromDisk(e.Name, e.WideName)) {
       ConsolePrint("%s", MessageText("    deleted"));
     } else {
@@ -511,6 +511,6 @@ void ArchiveUpdater::MoveSources(AddFileList& list) {
   for (int32_t i : folders) {
     const AddFileEntry& e = list.At(i);
     if (e.Attributes & kProtectAttrs) WriteAttributes(e.Name, e.WideName, e.Attributes & ~kProtectAttrs);
-    if (RemoveEmptyDir(e.Name, e.WideName)) ConsolePrint(MessageText("\nDeleting directory %-30s"), GuardedName(e.Name));
+    if (RemoveEmptyDir(e.Name, e.WideName)) ConsolePrint(MessageText("\nDeleting directory %s"), GuardedPaddedName(e.Name, 30));
   }
 }

@@ -31,7 +31,7 @@ void ArchiveUpdater::CheckUnpackVersion(Archive& archive) {
 }
 
 void ArchiveUpdater::ReportCrcFailure(Archive& archive, const char* name) {
-  PrintAndLogError(archive.Name(), MessageText("\n%-20s - CRC failed"), GuardedName(name));
+  PrintAndLogError(archive.Name(), MessageText("\n%s - CRC failed"), GuardedPaddedName(name, 20));
   Beep();
   ErrState.Raise(3);
   throw 3;  // not reached: Raise of 3 always throws

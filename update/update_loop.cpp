@@ -191,8 +191,8 @@ bool ArchiveUpdater::WriteNew(RunState& run, AddFileEntry& entry, int32_t index)
   run.oldSolidRaw = false;
   run.keptSolidWritten = false;
 
-  ConsolePrint(entry.State == AddNew ? MessageText("\nAdding    %-58s     ") : MessageText("\nUpdating  %-58s     "),
-               GuardedName(EmptyIfNull(entry.Name)));
+  ConsolePrint(entry.State == AddNew ? MessageText("\nAdding    %s     ") : MessageText("\nUpdating  %s     "),
+               GuardedPaddedName(EmptyIfNull(entry.Name), 58));
 
   EntryHead& head = newArchive.FileHead;
   head = EntryHead();

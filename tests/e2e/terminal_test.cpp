@@ -5,15 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "e2e/driver.h"
+#include "extract/archive_fixture.h"
 
 namespace {
 
 // Runs kez32 in `dir` with standard output on a pseudo-terminal; returns
 // what the terminal received.
-std::string RunOnTerminal(const e2e::TempDir& dir, const std::vector<std::string>& args) {
+std::string RunOnTerminal(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                          bool errorsToo = false) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "<no pty>";
   const char* slaveName = ptsname(master);
@@ -22,6 +26,7 @@ std::string RunOnTerminal(const e2e::TempDir& dir, const std::vector<std::string
     int slave = open(slaveName, O_RDWR);
     if (slave < 0 || chdir(dir.Path().c_str()) != 0) _exit(127);
     dup2(slave, 1);
+    if (errorsToo) dup2(slave, 2);
     e2e::ExecBinary(args);
   }
   std::string out;
@@ -97,6 +102,71 @@ TEST(TerminalE2E, ANameWithControlCharactersKeepsTheListingColumns) {
     }
     ASSERT_FALSE(oddLine.empty() || plainLine.empty()) << out.first;
     EXPECT_EQ(oddLine.substr(1 + out.second.size()), plainLine.substr(1 + plain.size())) << out.first;
+  }
+}
+
+// What follows each appearance of `name` up to the end of its line.
+std::set<std::string> TailsAfter(const std::string& out, const std::string& name) {
+  std::set<std::string> tails;
+  for (size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + 1)) {
+    size_t from = at + name.size();
+    tails.insert(out.substr(from, out.find_first_of("\r\n", from) - from));
+  }
+  return tails;
+}
+
+// The progress and error lines pad a name to their column as it is shown,
+// on a terminal (a mark for each control character) and in a pipe (the
+// character itself): what follows a name with control characters stands
+// where it stands after a plain name of the same length.
+TEST(TerminalE2E, ANameWithControlCharactersKeepsTheMessageColumns) {
+  const std::string odd = "a\bb\x1b.t";
+  const std::string plain = "abcd.t";
+  const std::string data = e2e::RandomBytes(3000, 5);
+  auto setUp = [&](const e2e::TempDir& dir) {
+    dir.Write(odd, data);
+    dir.Write(plain, data);
+    dir.Write("last.t", "z");
+    ASSERT_EQ(dir.Run({"a", "c.kez", odd, plain}).exitCode, 0);
+    ASSERT_EQ(dir.Run({"a", "-s", "s.kez", odd, plain, "last.t"}).exitCode, 0);
+    ASSERT_EQ(dir.Run({"a", "-m0", "-v2k", "v.kez", odd, plain}).exitCode, 0);
+    fixture::ArchiveBuilder both;
+    for (const std::string& name : {odd, plain}) {
+      fixture::Entry e;
+      e.name = name;
+      e.data = "damaged";
+      e.crcFromData = false;
+      both.Add(e);
+    }
+    dir.Write("bad.kez", both.End().Bytes());
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"a", "-idp", "-m0", "-v2k", "new.kez", odd, plain},  // Adding, "..." while writing volumes
+      {"t", "-idp", "c.kez"},                                // Testing
+      {"x", "-idp", "c.kez", "out/"},                        // Extracting
+      {"x", "-idp", "v.part1.kez", "out/"},                  // "..." while reading volumes
+      {"x", "-idp", "s.kez", "last.t", "out/"},              // Skipping
+      {"t", "-idp", "bad.kez"},                              // CRC failed
+      {"m", "-idp", "m.kez", odd, plain},                    // Deleting (the moved files)
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    e2e::TempDir onTerminal;
+    setUp(onTerminal);
+    std::string shown = RunOnTerminal(onTerminal, args, true);
+    if (shown == "<no pty>") GTEST_SKIP() << "no pseudo-terminal here";
+    e2e::TempDir inPipe;
+    setUp(inPipe);
+    e2e::RunResult piped = inPipe.Run(args);
+    for (const auto& out : {std::make_pair(shown, std::string("a?b?.t")), std::make_pair(piped.out + piped.err, odd)}) {
+      // The two files span different volumes, so each kind of line is
+      // compared, not how many of them there are.
+      std::set<std::string> plainTails = TailsAfter(out.first, plain);
+      std::set<std::string> oddTails = TailsAfter(out.first, out.second);
+      EXPECT_FALSE(oddTails.empty()) << out.first;
+      EXPECT_TRUE(std::includes(plainTails.begin(), plainTails.end(), oddTails.begin(), oddTails.end()))
+          << out.first;
+    }
   }
 }
 
