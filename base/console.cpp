@@ -405,10 +405,25 @@ bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t siz
     }
     char shown[sizeof(prompt) + 4];
     FormatText(shown, sizeof(shown), "\n%s: ", prompt);
-    if (!ReadHiddenLine(shown, buffer, size)) {
+    // Read with room to spare: a password longer than the buffer is seen
+    // whole and refused, never cut to a shorter one the -p switch would
+    // not give.
+    char typed[kReenterBufferSize];
+    bool read = ReadHiddenLine(shown, typed, sizeof(typed));
+    bool fits = read && std::strlen(typed) < static_cast<size_t>(size);
+    if (fits) CopyText(buffer, typed, size);
+    Wipe(typed, sizeof(typed));
+    if (!read) {
       // A password question at the end of input ends the run.
       Wipe(buffer, static_cast<size_t>(size));
       ErrState.Quit(kExitUserBreak);
+      return false;
+    }
+    if (!fits) {
+      Wipe(buffer, static_cast<size_t>(size));
+      ConsolePrintErr(MessageText("\nERROR: The password is longer than %d characters\n"), size - 1);
+      if (HostIsTerminal(0)) continue;
+      ErrState.Quit(kExitUserError);
       return false;
     }
     if (purpose != kPasswordNew) return true;
@@ -423,7 +438,7 @@ bool PromptPassword(int32_t purpose, const char* name, char* buffer, int32_t siz
     }
     char again[kReenterBufferSize];
     again[0] = 0;
-    bool read = ReadHiddenLine(MessageText("\nReenter password: "), again, sizeof(again));
+    read = ReadHiddenLine(MessageText("\nReenter password: "), again, sizeof(again));
     if (!read) {
       Wipe(buffer, static_cast<size_t>(size));
       Wipe(again, sizeof(again));

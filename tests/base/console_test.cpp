@@ -160,6 +160,9 @@ TEST_F(ConsoleTest, NewPasswordIsAskedTwiceUntilBothMatch) {
 
 TEST_F(ConsoleTest, PasswordPromptResults) {
   char password[kPasswordBufferSize];
+  // The longest password the buffer holds is taken whole, as -p takes it.
+  const std::string longest(kPasswordBufferSize - 1, 'q');
+  const std::string longestOnce = longest + "\n", longestNew = longestOnce + longestOnce;
   struct Case {
     int32_t purpose;
     const char* input;
@@ -169,6 +172,8 @@ TEST_F(ConsoleTest, PasswordPromptResults) {
       {kPasswordForFile, "\n", true, ""},
       {kPasswordForFile, "abc\n", true, "abc"},  // an existing password is asked once
       {kPasswordNew, "abc\n\nabc\nabc\n", true, "abc"},  // an empty reentry does not match
+      {kPasswordForFile, longestOnce.c_str(), true, longest.c_str()},
+      {kPasswordNew, longestNew.c_str(), true, longest.c_str()},
   };
   for (const Case& c : cases) {
     iotest::FeedStdin(c.input);
@@ -184,20 +189,30 @@ TEST_F(ConsoleTest, PasswordPromptResults) {
 
 TEST_F(ConsoleTest, NewPasswordAtEndOfInputOrEmptyFromAPipeQuits) {
   char password[kPasswordBufferSize] = "old";
+  // One character more than the buffer holds is refused, never cut to a
+  // password the user did not type.
+  const std::string tooLong = std::string(kPasswordBufferSize, 'q') + "\n";
+  const std::string tooLongTwice = tooLong + tooLong;
+  const std::string farTooLong = std::string(1000, 'q') + "\n";
   struct Case {
+    int32_t purpose;
     const char* input;
     int expected;
   } cases[] = {
-      {"", kExitUserBreak},
-      {"abc\n", kExitUserBreak},
-      {"\n", kExitUserError},  // an empty new password would mean no encryption
-      {"\nabc\nabc\n", kExitUserError},  // not asked again from a pipe
+      {kPasswordNew, "", kExitUserBreak},
+      {kPasswordNew, "abc\n", kExitUserBreak},
+      {kPasswordNew, "\n", kExitUserError},  // an empty new password would mean no encryption
+      {kPasswordNew, "\nabc\nabc\n", kExitUserError},  // not asked again from a pipe
+      {kPasswordNew, tooLongTwice.c_str(), kExitUserError},
+      {kPasswordNew, farTooLong.c_str(), kExitUserError},
+      {kPasswordForFile, tooLong.c_str(), kExitUserError},
+      {kPasswordForArchive, farTooLong.c_str(), kExitUserError},
   };
   for (const Case& c : cases) {
     iotest::FeedStdin(c.input);
     iotest::Capture capture;
     try {
-      PromptPassword(kPasswordNew, nullptr, password, sizeof(password));
+      PromptPassword(c.purpose, "a.kez", password, sizeof(password));
       ADD_FAILURE() << "no quit for '" << c.input << "'";
     } catch (int code) {
       EXPECT_EQ(code, c.expected) << c.input;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,60 @@ TEST(EncryptionE2E, EmptyPasswordAtThePromptStopsAndWritesNothing) {
       EXPECT_FALSE(dir.Exists("n.kez"));
     }
     EXPECT_TRUE(dir.Exists("a.txt"));
+  }
+}
+
+// The longest password -p takes works typed at the prompt, and the other
+// way round; one character more is refused at the prompt, never cut.
+TEST(EncryptionE2E, PasswordLimitIsTheSameAtThePromptAndOnTheCommandLine) {
+  const std::string longest(127, 'q'), tooLong(128, 'q');
+  struct Case {
+    std::vector<std::string> make;  // how the archive is made
+    std::string makeInput;
+    std::vector<std::string> use;  // how it is read back
+    std::string useInput;
+  } cases[] = {
+      {{"a", "-p" + longest, "n.kez", "a.txt"}, "", {"x", "n.kez"}, longest + "\n"},
+      {{"a", "-hp" + longest, "n.kez", "a.txt"}, "", {"x", "n.kez"}, longest + "\n"},
+      {{"a", "-p", "n.kez", "a.txt"}, longest + "\n" + longest + "\n", {"x", "-p" + longest, "n.kez"}, ""},
+      {{"a", "-hp", "n.kez", "a.txt"}, longest + "\n" + longest + "\n", {"x", "-hp" + longest, "n.kez"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make[1].substr(0, 3) + " " + c.use[1].substr(0, 3));
+    e2e::TempDir dir;
+    dir.Write("a.txt", "private words");
+    e2e::RunResult made = dir.Run(c.make, c.makeInput);
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    std::remove((dir / "a.txt").c_str());
+    e2e::RunResult x = dir.Run(c.use, c.useInput);
+    EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    EXPECT_EQ(dir.Read("a.txt"), "private words");
+  }
+
+  // Too long at the prompt: for a new archive, an -hp archive and a file.
+  e2e::TempDir dir;
+  dir.Write("a.txt", "private words");
+  ASSERT_EQ(dir.Run({"a", "-p" + longest, "p.kez", "a.txt"}).exitCode, 0);
+  ASSERT_EQ(dir.Run({"a", "-hp" + longest, "h.kez", "a.txt"}).exitCode, 0);
+  const std::string plainBefore = dir.Read("p.kez");
+  struct Refused {
+    std::vector<std::string> args;
+    std::string input;
+  } refused[] = {
+      {{"a", "-p", "n.kez", "a.txt"}, tooLong + "\n" + tooLong + "\n"},
+      {{"a", "-p", "p.kez", "a.txt"}, tooLong + "\n" + tooLong + "\n"},
+      {{"x", "-o+", "p.kez"}, tooLong + "\n"},
+      {{"x", "-o+", "h.kez"}, tooLong + "\n"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    dir.Write("a.txt", "changed on disk");
+    e2e::RunResult r = dir.Run(c.args, c.input);
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: The password is longer than 127 characters"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.Exists("n.kez"));
+    EXPECT_EQ(dir.Read("p.kez"), plainBefore);
+    EXPECT_EQ(dir.Read("a.txt"), "changed on disk");
   }
 }
 
