@@ -386,7 +386,9 @@ Extractor::Destination Extractor::BuildDestination(CommandOptions* cmd, const ch
     ReplaceExtension(folder, nullptr, kExtractNameSize);
     char safe[kExtractNameSize];
     StripUnsafePath(folder, safe);
-    if (safe[0] != 0) {
+    // "." (an archive named "..kez") names the destination itself: no
+    // folder, so the name shown is the one written.
+    if (safe[0] != 0 && std::strcmp(safe, ".") != 0) {
       dest += safe;
       if (dest.back() != '\\') dest += '\\';
     }

@@ -340,10 +340,17 @@ TEST(ArchiveEndE2E, AFileGoingOnInTheNextVolumeLeadsThereForEveryCommand) {
 TEST(ArchiveEndE2E, ArchiveNameFolderStaysInsideTheDestination) {
   TempDir dir;
   std::string bytes = ArchiveBuilder().File("probe.txt", "probe").End().Bytes();
-  for (const char* name : {"...kez", "..kez", "c:arc.kez", "plain.kez"}) dir.Write(name, bytes);
-  for (const char* name : {"...kez", "..kez", "c:arc.kez", "plain.kez"}) {
-    RunResult r = dir.Run({"x", "-ad", "-y", name, "out/"});
-    EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
+  // Each message names the file where it is written.
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"...kez", "out/probe.txt"}, {"..kez", "out/probe.txt"}, {"c:..kez", "out/probe.txt"},
+      {"c:arc.kez", "out/arc\\probe.txt"}, {"plain.kez", "out/plain\\probe.txt"}};
+  for (const auto& c : cases) {
+    dir.Write(c.first, bytes);
+    for (const char* command : {"x", "e"}) {
+      RunResult r = dir.Run({command, "-ad", "-y", "-idp", c.first, "out/"});
+      EXPECT_EQ(r.exitCode, 0) << c.first << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find(std::string("\nExtracting  ") + c.second + " "), std::string::npos) << r.out;
+    }
   }
   Names outside;
   for (const std::string& entry : dir.List())
