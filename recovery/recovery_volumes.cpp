@@ -584,6 +584,60 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     ErrState.MergeExitCode(kExitCrc);
     return false;
   }
+  // Parity that no longer matches the set (a volume rewritten or replaced
+  // after the recovery volumes were made, say by a comment or a lock put
+  // on it) rebuilds a wrong volume: only a rebuilt volume that passes the
+  // checks of a stored one is kept. With a recovery volume to spare and
+  // volume CRCs to judge by, each volume that reads as sound is in turn
+  // rebuilt too, as the set stood when the parity was made; the rewritten
+  // one then steps aside as a damaged one does. The quiet rebuild of a
+  // running extraction, which may be reading that volume, leaves it be.
+  int32_t failed = -1;
+  bool rebuilt = RebuildVolumes(options, n, m, total, rebuild, setCarriesCrc, nameOf(0), newStyle, &failed);
+  for (int32_t extra = 0; !rebuilt && !quiet && setCarriesCrc && missing < found && extra < n; ++extra) {
+    if (rebuild[extra] || Slots[extra] == nullptr) continue;
+    File* kept = Slots[extra];
+    Slots[extra] = nullptr;
+    rebuild[extra] = true;
+    int32_t ignored = -1;
+    rebuilt = RebuildVolumes(options, n, m, total, rebuild, setCarriesCrc, nameOf(0), newStyle, &ignored);
+    if (rebuilt) {
+      delete kept;
+      damaged[extra] = true;
+      ConsolePrint(MessageText("\nERROR: Bad archive %s\n"), GuardedName(nameOf(extra)));
+      if (!HoldVolume(extra, options, nameOf(extra))) return false;
+    } else {
+      Slots[extra] = kept;
+      rebuild[extra] = false;
+    }
+  }
+  if (!rebuilt) {
+    ConsolePrint(MessageText("\n%s - CRC failed"), GuardedPaddedName(nameOf(failed), 20));
+    ConsolePrint("%s", MessageText("\nReconstruction impossible"));
+    ErrState.MergeExitCode(kExitCrc);
+    return false;
+  }
+  for (int32_t i = 0; i < kRecoverySlots; ++i) {
+    if (Slots[i] == nullptr || (i < n && rebuild[i])) continue;
+    Slots[i]->Close();
+    ClearSlot(i);
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    if (!rebuild[k]) continue;
+    const char* model = damaged[k] ? nameOf(k) : anyPresent;
+    if (model != nullptr) HostCopyPermissions(model, Slots[k]->Name());
+  }
+  if (!PlaceRebuiltVolumes(n, nameOf(0), rebuild, damaged)) return false;
+  if (!quiet) ConsolePrint("%s", MessageText("\nDone"));
+  return true;
+}
+
+bool RecoveryVolumeSet::RebuildVolumes(CommandOptions* options, int32_t n, int32_t m, int64_t total,
+                                       const bool* rebuild, bool setCarriesCrc, const char* names,
+                                       bool newStyle, int32_t* failed) {
+  auto nameOf = [names](int32_t k) { return names + k * kNameBufferSize; };
+  for (int32_t i = 0; i < n + m; ++i)
+    if (Slots[i] != nullptr) Slots[i]->Seek(0);
   for (int32_t k = 0; k < n; ++k) {
     if (!rebuild[k]) continue;
     File* rebuilt = new File;
@@ -638,39 +692,28 @@ bool RecoveryVolumeSet::Reconstruct(CommandOptions* options, const char* archive
     for (int32_t i = 0; i < n; ++i)
       if (rebuild[i]) Slots[i]->Write(Chunk(i), max);
   }
-  for (int32_t i = 0; i < kRecoverySlots; ++i) {
-    if (Slots[i] == nullptr) continue;
-    if (i < n && rebuild[i]) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (rebuild[i]) {
       if (newStyle && Slots[i]->Length() >= kTrailerSize) {
         static const uint8_t zeros[kTrailerSize] = {};
         Slots[i]->Seek(-kTrailerSize, kSeekEnd);
         Slots[i]->Write(zeros, kTrailerSize);
       }
       if (!Slots[i]->Sync()) ErrState.FailWrite(nullptr, Slots[i]->Name());
-      continue;
     }
-    Slots[i]->Close();
-    ClearSlot(i);
   }
   if (!options->NoPercentage) ConsolePrint("\b\b\b\b100%%");
 
-  // Parity that no longer matches the set (a volume rewritten or replaced
-  // after the recovery volumes were made) rebuilds a wrong volume: only a
-  // rebuilt volume that passes the checks of a stored one is kept.
-  for (int32_t k = 0; k < n; ++k) {
-    if (!rebuild[k]) continue;
-    if (!CheckRebuiltVolume(options, Slots[k], setCarriesCrc, k == n - 1)) {
-      ConsolePrint(MessageText("\n%s - CRC failed"), GuardedPaddedName(nameOf(k), 20));
-      ConsolePrint("%s", MessageText("\nReconstruction impossible"));
-      ErrState.MergeExitCode(kExitCrc);
-      return false;
-    }
-    const char* model = damaged[k] ? nameOf(k) : anyPresent;
-    if (model != nullptr) HostCopyPermissions(model, Slots[k]->Name());
+  bool good = true;
+  for (int32_t k = 0; k < n && good; ++k) {
+    if (!rebuild[k] || CheckRebuiltVolume(options, Slots[k], setCarriesCrc, k == n - 1)) continue;
+    *failed = k;
+    good = false;
   }
-  if (!PlaceRebuiltVolumes(n, nameOf(0), rebuild, damaged)) return false;
-  if (!quiet) ConsolePrint("%s", MessageText("\nDone"));
-  return true;
+  if (!good)
+    for (int32_t k = 0; k < n; ++k)
+      if (rebuild[k]) ClearSlot(k);
+  return good;
 }
 
 bool RecoveryVolumeSet::ParityAgrees(int32_t n, int32_t m, int64_t total) {

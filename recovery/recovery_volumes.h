@@ -30,6 +30,12 @@ class RecoveryVolumeSet {
   // Checks a rebuilt volume as a stored one is checked and cuts the zeros
   // that pad it after its blocks; false when it does not pass.
   bool CheckRebuiltVolume(CommandOptions* options, File* rebuilt, bool setCarriesCrc, bool lastVolume);
+  // One pass of the code: the volumes marked in `rebuild` are made anew in
+  // temporary files (in their slots) from the others and checked; false,
+  // with those files gone and `failed` the first that did not pass, when one
+  // does not pass.
+  bool RebuildVolumes(CommandOptions* options, int32_t n, int32_t m, int64_t total, const bool* rebuild,
+                      bool setCarriesCrc, const char* names, bool newStyle, int32_t* failed);
   // Whether the parity of the recovery volumes found agrees with the n
   // volumes as they stand, over the `total` bytes a recovery volume holds.
   bool ParityAgrees(int32_t n, int32_t m, int64_t total);

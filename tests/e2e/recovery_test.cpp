@@ -348,6 +348,56 @@ TEST(RecoveryE2E, ParityThatNoLongerMatchesTheSetRebuildsNothing) {
   }
 }
 
+// A command that may change a volume (k, c, cf, rr) leaves the recovery
+// volumes made before it behind. With one of them to spare, rc rebuilds the
+// missing volume and the changed one as they were made; the changed one
+// steps aside under its .bad name, and nothing is lost.
+TEST(RecoveryE2E, ASpareRecoveryVolumeRebuildsAVolumeChangedSinceThen) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> (*command)(const std::vector<std::string>& volumes);
+    int changed;  // the volume the command rewrites
+  } cases[] = {
+      {"k on the first volume", [](const std::vector<std::string>& v) { return std::vector<std::string>{"k", v[0]}; },
+       0},
+      {"c on the first volume",
+       [](const std::vector<std::string>& v) { return std::vector<std::string>{"c", "-znote.txt", v[0]}; }, 0},
+      {"cf in the first volume",
+       [](const std::vector<std::string>& v) {
+         return std::vector<std::string>{"cf", "-znote.txt", v[0], "data.bin"};
+       },
+       0},
+      {"rr on the last volume", [](const std::vector<std::string>& v) { return std::vector<std::string>{"rr", v[2]}; },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> volumes = MakeProtectedSet(dir, "-m0");
+    if (HasFailure()) return;
+    ASSERT_EQ(volumes.size(), 3u);
+    ASSERT_EQ(dir.Run({"rv2", "-y", "-idp", volumes[0]}).exitCode, 0);
+    std::vector<std::string> made;
+    for (const std::string& v : volumes) made.push_back(dir.Read(v));
+    dir.Write("note.txt", "a comment");
+    RunResult change = dir.Run(c.command(volumes));
+    ASSERT_EQ(change.exitCode, 0) << change.out << change.err;
+    std::string changed = dir.Read(volumes[c.changed]);
+    ASSERT_NE(changed, made[c.changed]);
+    unlink((dir / volumes[1]).c_str());
+
+    RunResult rc = dir.Run({"rc", "-idp", volumes[0]});
+    EXPECT_EQ(rc.exitCode, 0) << rc.out << rc.err;
+    for (size_t k = 0; k < volumes.size(); ++k) EXPECT_TRUE(dir.Read(volumes[k]) == made[k]) << volumes[k];
+    EXPECT_TRUE(dir.Read(volumes[c.changed] + ".bad") == changed);
+    EXPECT_TRUE(FilesWith(dir, "__kez_").empty());
+    dir.MakeDir("out");
+    RunResult x = dir.Run({"e", "-idp", volumes[0], "out/"});
+    EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    EXPECT_TRUE(dir.Read("out/data.bin") == RandomBytes(60000, 9));
+  }
+}
+
 TEST(RecoveryE2E, BytesAVolumeHeldAfterItsEndComeBackWithIt) {
   // Protected as it stood, the last volume (the longest, with bytes far past
   // its end block and in the columns where the trailer goes) comes back
