@@ -150,16 +150,6 @@ const char* GuardedPaddedName(const char* name, int32_t columns) {
   return out;
 }
 
-int32_t GuardedFieldWidth(const char* guarded, int32_t columns) {
-  int32_t width = columns;
-  for (const char* p = guarded; *p != 0; p++)
-    if (AtEscape(p)) {
-      width++;
-      p++;
-    }
-  return width;
-}
-
 void SetConsoleOutputMode(int32_t mode, bool sound) {
   ConsoleMode = mode;
   SoundOn = sound;

@@ -47,13 +47,9 @@ void SetConsoleOutputMode(int32_t mode, bool sound);
 // on a terminal, while a file, a pipe and the log get the name unchanged.
 // A few returned texts are kept in turn: use each for one message.
 const char* GuardedName(const char* name);
-// The printf field width that pads a text from GuardedName to `columns`
-// columns as it is shown: an escaped character takes two bytes but one
-// column, on a terminal and in a pipe alike.
-int32_t GuardedFieldWidth(const char* guarded, int32_t columns);
-// GuardedName, padded with spaces to `columns` columns as it is shown: the
-// name field of the progress and error lines ("%s" where "%-56s" would count
-// an escaped character twice).
+// GuardedName, padded with spaces to `columns` columns as it is shown, on a
+// terminal and in a pipe alike: a name field of a listing, progress or error
+// line ("%s" where "%-56s" would count an escaped character's two bytes).
 const char* GuardedPaddedName(const char* name, int32_t columns);
 // Messages and progress: standard output, standard error or nothing.
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -97,8 +97,7 @@ void PrintListEntry(const EntryHead& entry, bool verbose, bool technical, bool* 
   if (verbose) {
     ConsolePrint("%s\n%12s ", GuardedName(entry.Name), "");
   } else {
-    const char* shown = GuardedName(NamePartOf(entry.Name));
-    ConsolePrint("%-*s", GuardedFieldWidth(shown, 12), shown);
+    ConsolePrint("%s", GuardedPaddedName(NamePartOf(entry.Name), 12));
   }
 
   char unpackedText[kDecimal64BufferSize];
@@ -156,10 +155,9 @@ void PrintOldSubheaderNote(Archive& archive) {
       ConsolePrint("%s", MessageText("\n   OS/2 extended attributes"));
       break;
     case SubheaderKind::UnixOwner: {
-      const char* owner = GuardedName(archive.UnixOwner.OwnerName);
-      const char* group = GuardedName(archive.UnixOwner.GroupName);
-      ConsolePrint(MessageText("\n   Unix Owner/Group data:    %-*s %-*s"), GuardedFieldWidth(owner, 14), owner,
-                   GuardedFieldWidth(group, 14), group);
+      ConsolePrint(MessageText("\n   Unix Owner/Group data:    %s %s"),
+                   GuardedPaddedName(archive.UnixOwner.OwnerName, 14),
+                   GuardedPaddedName(archive.UnixOwner.GroupName, 14));
       break;
     }
     case SubheaderKind::MacInfo: {
