@@ -20,6 +20,16 @@ constexpr uint16_t kRepackFlagMask = 0xFBF3;  // without Encrypted, OldComment a
 
 void PrintRunningCount(int32_t count) { ConsolePrint("%5d\b\b\b\b\b", count); }
 
+// The repack count with the update's percentage beside it: the cursor
+// stays after the percentage field, where the channel writes each new value.
+void PrintRepackCount(int32_t count, int32_t shownPercent) {
+  if (count > 1) ConsolePrint("%s", "\b\b\b\b\b\b\b\b\b\b");
+  if (shownPercent < 0)
+    ConsolePrint("%5d     ", count);
+  else
+    ConsolePrint("%5d %3d%%", count, shownPercent);
+}
+
 }  // namespace
 
 void ArchiveUpdater::CheckUnpackVersion(Archive& archive) {
@@ -101,10 +111,21 @@ void ArchiveUpdater::RepackSolidEntry(Archive& oldArchive, Archive& newArchive, 
   head = old;
   head.Flags &= kRepackFlagMask;
   if (version != 0) AppendVersionSuffix(head, version, MaxVersionCount);
-  PackChannel.ShowPercent = false;
+  // When the update's total holds the kept files (d has none), their bytes
+  // carry the percentage of the whole update on to 100 %, shown beside the
+  // count: it would otherwise stop at the share of the files added.
+  bool percent = newArchive.PackProgressTotal > 0;
+  PackChannel.ShowPercent = percent;
   if (!Options->NoPercentage) {
-    if (RepackCount == 0) ConsolePrint("%s", MessageText("\nRepacking archived files: "));
-    PrintRunningCount(++RepackCount);
+    if (RepackCount == 0) {
+      ConsolePrint("%s", MessageText("\nRepacking archived files: "));
+      PackChannel.LastPercent = -1;
+    }
+    ++RepackCount;
+    if (percent)
+      PrintRepackCount(RepackCount, PackChannel.LastPercent);
+    else
+      PrintRunningCount(RepackCount);
   }
   CheckUnpackVersion(oldArchive);
   if (old.FullPackedSize == 0 || old.Method == '0') {
@@ -113,6 +134,9 @@ void ArchiveUpdater::RepackSolidEntry(Archive& oldArchive, Archive& newArchive, 
     newArchive.SizeEntryHead();
     newArchive.EmitBlock(BlockType::File, &head);
     newArchive.CopyPackedData(oldArchive);
+    // Copied whole, its bytes still count towards the total.
+    PackChannel.SourceProgress += static_cast<int64_t>(old.FullUnpackedSize);
+    PackChannel.PrintPackPercent(PackChannel.SourceProgress);
     return;
   }
   oldArchive.Seek(oldArchive.NextBlockOffset - old.FullPackedSize);

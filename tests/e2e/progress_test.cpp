@@ -54,6 +54,55 @@ TEST(ProgressE2E, PackPercentageRunsOnceOverTheWholeUpdate) {
   }
 }
 
+// Kept files of a solid archive repacked after the changed one are part of
+// the update: the percentage goes on over them, up to 100 % once. d has no
+// total and shows only the count.
+TEST(ProgressE2E, SolidRepackCarriesThePercentageToTheEnd) {
+  struct Case {
+    std::vector<std::string> make, change;
+    bool percent;
+  } cases[] = {
+      {{"a", "-s"}, {"u", "-s"}, true},
+      {{"a", "-s"}, {"a", "-s"}, true},
+      {{"a", "-s", "-psecret"}, {"u", "-s", "-psecret"}, true},
+      {{"a", "-s"}, {"d"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.make) what += a + " ";
+    for (const std::string& a : c.change) what += " " + a;
+    SCOPED_TRACE(what);
+    e2e::TempDir dir;
+    dir.Write("f0", std::string(3000, 'y'));
+    dir.Write("f1", std::string(3000, 'a'));
+    dir.Write("f2", e2e::RandomBytes(3000, 2));
+    std::vector<std::string> make = c.make, stored = c.make, change = c.change;
+    for (const char* name : {"x.kez", "f0", "f1"}) make.push_back(name);
+    ASSERT_EQ(dir.Run(make).exitCode, 0);
+    // f2 is stored: the repack copies it whole.
+    for (const char* name : {"-m0", "x.kez", "f2"}) stored.push_back(name);
+    ASSERT_EQ(dir.Run(stored).exitCode, 0);
+    dir.Write("f0", std::string(3000, 'z'));
+    struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f0").c_str(), later, 0), 0);
+    change.push_back("x.kez");
+    change.push_back("f0");
+    e2e::RunResult r = dir.Run(change);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("Repacking archived files: "), std::string::npos) << r.out;
+    std::vector<int> shown = Percentages(r.out);
+    if (!c.percent) {
+      EXPECT_TRUE(shown.empty()) << r.out;
+      continue;
+    }
+    ASSERT_FALSE(shown.empty()) << r.out;
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end(), [](int a, int b) { return a >= b; }), shown.end())
+        << r.out;
+    EXPECT_EQ(shown.back(), 100) << r.out;
+    EXPECT_EQ(dir.Run({"t", "-psecret", "x.kez"}).exitCode, 0);
+  }
+}
+
 // A file that grew is read again to be stored; with reads in several parts the
 // second reading must not take the percentage back over the file's share.
 TEST(ProgressE2E, StoringAGrownFileAgainNeverMovesThePercentageBack) {
