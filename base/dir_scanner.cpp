@@ -337,7 +337,13 @@ int32_t DirTreeScanner::Step(FileEntryInfo* entry) {
     Levels[Depth] = nullptr;
     Depth--;
     while (Depth >= 0 && Levels[Depth] == nullptr) Depth--;
-    if (Depth < 0) return 1;
+    // A folder that could not be listed is an error of the search even when
+    // it is the one the mask names: synchronising would take its files for
+    // gone.
+    if (Depth < 0) {
+      if (listingFailed) ++ErrorCount;
+      return 1;
+    }
     ReturnToParent();
     return listingFailed ? 2 : 3;
   }

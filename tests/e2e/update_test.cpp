@@ -288,6 +288,40 @@ TEST(UpdateSafetyE2E, SynchronizeStopsWhenAMaskFindsNothing) {
   EXPECT_EQ(dir.Read("arc.kez"), before);
 }
 
+// A folder that cannot be listed hides its files from the search; to -as
+// they would look deleted from the disk. However the folder is named, the
+// run refuses and the archive stays as it was.
+TEST(UpdateSafetyE2E, SynchronizeStopsWhenAFolderCannotBeListed) {
+  struct Case {
+    const char* unreadable;
+    const char* typed;
+  } cases[] = {
+      {"src", "src"}, {"src", "src/"}, {"src", "./src"}, {"src", "src/*"}, {"src/sub", "src"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unreadable) + " typed as " + c.typed);
+    TempDir dir;
+    dir.Write("src/a.txt", "aaa");
+    dir.Write("src/sub/b.txt", "bbb");
+    ASSERT_EQ(dir.Run({"a", "-r", "arc.kez", "src"}).exitCode, 0);
+    std::string before = dir.Read("arc.kez");
+    chmod(dir.Path().c_str(), 0755);
+    if (geteuid() == 0) {
+      for (const char* name : {"", "arc.kez", "src", "src/a.txt", "src/sub", "src/sub/b.txt"}) {
+        ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+      }
+    }
+    chmod((dir / c.unreadable).c_str(), 0);
+    RunResult r = e2e::RunAsPlainUser(dir.Path(), {"u", "-as", "-r", "arc.kez", c.typed});
+    chmod((dir / c.unreadable).c_str(), 0755);
+    ASSERT_NE(r.exitCode, 126) << "cannot become a plain user";
+    EXPECT_EQ(r.exitCode, 6) << r.out;
+    EXPECT_NE(r.out.find("File search errors, cannot synchronize archive"), std::string::npos) << r.out;
+    EXPECT_TRUE(dir.Read("arc.kez") == before);
+    EXPECT_TRUE(e2e::TempFilesIn(dir.Path()).empty());
+  }
+}
+
 TEST(UpdateSafetyE2E, VersionsKeepEveryArchivedCopy) {
   TempDir dir;
   dir.Write("a.txt", "one");
