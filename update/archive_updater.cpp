@@ -273,7 +273,10 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
       // Synchronising with a mask that found nothing would empty the archive.
       if (foundForMask == 0) ++scanErrors;
     }
-    if (opt.Synchronize && scanErrors > 0) {
+    // A name the search reported but could not take (a folder that cannot
+    // be listed, a file whose kind cannot be read) is still on the disk:
+    // synchronising would delete its archived copy.
+    if (opt.Synchronize && (scanErrors > 0 || missedNames > 0)) {
       PrintAndLogError(archiveName, "%s", MessageText("\nFile search errors, cannot synchronize archive"));
       ErrState.Raise(6);
     }

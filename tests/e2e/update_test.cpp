@@ -288,18 +288,22 @@ TEST(UpdateSafetyE2E, SynchronizeStopsWhenAMaskFindsNothing) {
   EXPECT_EQ(dir.Read("arc.kez"), before);
 }
 
-// A folder that cannot be listed hides its files from the search; to -as
-// they would look deleted from the disk. However the folder is named, the
-// run refuses and the archive stays as it was.
-TEST(UpdateSafetyE2E, SynchronizeStopsWhenAFolderCannotBeListed) {
+// A folder that cannot be listed hides its files from the search, and one
+// that can be listed but not entered hides what its files are; to -as they
+// would look deleted from the disk. However the folder is named, the run
+// refuses and the archive stays as it was.
+TEST(UpdateSafetyE2E, SynchronizeStopsWhenAFolderCannotBeRead) {
   struct Case {
     const char* unreadable;
+    mode_t mode;
     const char* typed;
   } cases[] = {
-      {"src", "src"}, {"src", "src/"}, {"src", "./src"}, {"src", "src/*"}, {"src/sub", "src"},
+      {"src", 0, "src"},           {"src", 0, "src/"},          {"src", 0, "./src"},
+      {"src", 0, "src/*"},         {"src/sub", 0, "src"},       {"src/sub", 0444, "src"},
+      {"src/sub", 0444, "src/sub"}, {"src", 0444, "src/*.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.unreadable) + " typed as " + c.typed);
+    SCOPED_TRACE(std::string(c.unreadable) + " mode " + std::to_string(c.mode) + " typed as " + c.typed);
     TempDir dir;
     dir.Write("src/a.txt", "aaa");
     dir.Write("src/sub/b.txt", "bbb");
@@ -311,7 +315,7 @@ TEST(UpdateSafetyE2E, SynchronizeStopsWhenAFolderCannotBeListed) {
         ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
       }
     }
-    chmod((dir / c.unreadable).c_str(), 0);
+    chmod((dir / c.unreadable).c_str(), c.mode);
     RunResult r = e2e::RunAsPlainUser(dir.Path(), {"u", "-as", "-r", "arc.kez", c.typed});
     chmod((dir / c.unreadable).c_str(), 0755);
     ASSERT_NE(r.exitCode, 126) << "cannot become a plain user";
