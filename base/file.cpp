@@ -42,7 +42,7 @@ File::~File() {
 void File::SetDeletable(bool on) {
   Deletable = on;
   // A copy meant to replace a file is removed on a break in any case.
-  if (!on && CreatingSlot >= 0 && !Replacing()) {
+  if (!on && CreatingSlot >= 0 && !ReplacesAFile()) {
     HostUntrackCreating(CreatingSlot);
     CreatingSlot = -1;
   } else if (on && Created && Handle != nullptr && StdKind == kDiskFile && CreatingSlot < 0) {
@@ -362,7 +362,7 @@ bool File::Close() {
     CloseCount++;
     return true;
   }
-  if (Replacing()) return FinishReplacement(true);
+  if (ReplacesAFile()) return FinishReplacement(true);
   if (CreatingSlot >= 0) {
     HostUntrackCreating(CreatingSlot);
     CreatingSlot = -1;
@@ -386,7 +386,7 @@ bool File::Close() {
 
 bool File::Discard() {
   if (StdKind != kDiskFile) return false;
-  if (Replacing()) return FinishReplacement(false);
+  if (ReplacesAFile()) return FinishReplacement(false);
   if (!Deletable) return false;
   // Unlinked while still listed for the break handler, so no moment passes
   // in which a break would leave the file behind.

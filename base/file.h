@@ -64,14 +64,14 @@ class File {
   // was, whatever SetDeletable says. A new name is still written directly.
   void SetReplaceByRename(bool on) { ReplaceByRename = on; }
   // Whether the file being written is a copy that is to replace another.
-  bool ReplacesAFile() const { return Replacing(); }
+  bool ReplacesAFile() const { return ReplaceTarget[0] != 0; }
   void SetSkipBadBlocks(bool on) { SkipBadBlocks = on; }
   // Open then takes only a regular file (archives: a FIFO would hang).
   void SetRegularOnly(bool on) { RegularOnly = on; }
   // While a copy is written to replace a file, the name of that file: the
   // one the user knows, shown in messages and stored in what is written.
   const char* Name() const { return ShownName(); }
-  const WideChar* WideName() const { return Replacing() ? ReplaceTargetW : FileNameW; }
+  const WideChar* WideName() const { return ReplacesAFile() ? ReplaceTargetW : FileNameW; }
   HostStream* Stream() const { return Handle; }
   int32_t HandleType() const { return StdKind; }
   bool IsOpen() const { return Handle != nullptr; }
@@ -179,12 +179,11 @@ class File {
   void Unregister();
   bool CreateReplacement(const char* target, const WideChar* wideTarget);
   bool FinishReplacement(bool keep);
-  bool Replacing() const { return ReplaceTarget[0] != 0; }
   // Whether an end that is not a Close removes the file: unfinished output
   // this run made, or a copy that was to replace a file.
-  bool EndsByDiscard() const { return Created && (Deletable || Replacing()); }
+  bool EndsByDiscard() const { return Created && (Deletable || ReplacesAFile()); }
   // The name in messages: the file the user knows, not a temporary copy.
-  const char* ShownName() const { return Replacing() ? ReplaceTarget : FileName; }
+  const char* ShownName() const { return ReplacesAFile() ? ReplaceTarget : FileName; }
   // The old file a copy is to replace, held against other runs' changes.
   std::unique_ptr<File> ReplacedHold;
   HostStream* KeptLock = nullptr;
