@@ -17,6 +17,22 @@ void WipeBytes(void* data, size_t size) {
   while (size-- > 0) *p++ = 0;
 }
 
+// A mask from the root is a full path on this host, as one with a drive is.
+bool ExclusionIsFromRoot(const char* mask) {
+  return IsSeparator(mask[0]) || (HasDriveSpec(mask) && MaskHasPath(mask));
+}
+
+// The form an exclusion is compared in: a full path keeps its spelling
+// (dot components aside), a relative one takes the form of stored names.
+void ExclusionForm(const char* mask, bool fullPath, char* out) {
+  if (fullPath) {
+    CopyText(out, mask, kOptNameSize);
+    DropDotComponents(out);
+  } else {
+    MakeCanonicalName(mask, out);
+  }
+}
+
 }  // namespace
 
 const DateTime* RestoredTime(int32_t precision, const DateTime& time) { return precision != 0 ? &time : nullptr; }
@@ -132,35 +148,29 @@ bool CommandOptions::IsExcludedName(const char* name, bool fullPathCheck) {
     char canonicalMask[kOptNameSize];
     char folder[kOptNameSize];
     bool matched;
-    // A mask from the root is a full path on this host, as one with a drive
-    // is; a relative one, wildcard folders included, names files as they
-    // are stored, so it excludes in an update what it excludes elsewhere.
-    const bool fromRoot = IsSeparator(mask[0]) || (HasDriveSpec(mask) && MaskHasPath(mask));
-    if (fullPathCheck && fromRoot) {
+    // A relative mask, wildcard folders included, names files as they are
+    // stored, so it excludes in an update what it excludes elsewhere.
+    const bool fullPath = fullPathCheck && ExclusionIsFromRoot(mask);
+    ExclusionForm(mask, fullPath, canonicalMask);
+    const bool plainFolder = CopyPlainFolderOfMask(canonicalMask, folder, kOptNameSize);
+    if (fullPath) {
       if (fullName[0] == 0) ExpandToCanonicalPath(name, fullName);
-      CopyText(canonicalMask, mask, kOptNameSize);
-      DropDotComponents(canonicalMask);
-      const bool plainFolder = CopyPlainFolderOfMask(canonicalMask, folder, kOptNameSize);
       matched = withoutWildcards ? IsOrLiesInExactly(canonicalMask, fullName)
                                  : MatchFileName(canonicalMask, fullName, PathMode::Subtree) &&
                                        (!plainFolder || IsOrLiesInExactly(folder, fullName));
+    } else if (withoutWildcards && fullPathCheck) {
+      matched = IsOrLiesInExactly(canonicalMask, safeName);
     } else {
-      MakeCanonicalName(mask, canonicalMask);
-      const bool plainFolder = CopyPlainFolderOfMask(canonicalMask, folder, kOptNameSize);
-      if (withoutWildcards && fullPathCheck) {
-        matched = IsOrLiesInExactly(canonicalMask, safeName);
-      } else {
-        matched = MatchFileName(canonicalMask, safeName, PathMode::Subtree);
-        // Only where the exact and the case-blind answers differ does it
-        // matter what else is archived.
-        if (withoutWildcards || plainFolder) {
-          const bool exact = IsOrLiesInExactly(withoutWildcards ? canonicalMask : folder, safeName);
-          if (plainFolder && matched && !exact && fullPathCheck) {
-            matched = false;
-          } else if (withoutWildcards ? matched != exact : matched && !exact) {
-            ReadArchivedNamesIfPending();
-            if (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]) matched = withoutWildcards && exact;
-          }
+      matched = MatchFileName(canonicalMask, safeName, PathMode::Subtree);
+      // Only where the exact and the case-blind answers differ does it
+      // matter what else is archived.
+      if (withoutWildcards || plainFolder) {
+        const bool exact = IsOrLiesInExactly(withoutWildcards ? canonicalMask : folder, safeName);
+        if (plainFolder && matched && !exact && fullPathCheck) {
+          matched = false;
+        } else if (withoutWildcards ? matched != exact : matched && !exact) {
+          ReadArchivedNamesIfPending();
+          if (number < ExclusionNamesEntry.size() && ExclusionNamesEntry[number]) matched = withoutWildcards && exact;
         }
       }
     }
@@ -177,14 +187,9 @@ bool CommandOptions::ExcludesAllBelow(const char* folder) {
   Exclusions->ResetCursor();
   for (const char* mask = Exclusions->NextName(); mask != nullptr; mask = Exclusions->NextName()) {
     // The same forms IsExcludedName compares a found name with.
-    const bool fromRoot = IsSeparator(mask[0]) || (HasDriveSpec(mask) && MaskHasPath(mask));
+    const bool fromRoot = ExclusionIsFromRoot(mask);
     char canonicalMask[kOptNameSize];
-    if (fromRoot) {
-      CopyText(canonicalMask, mask, kOptNameSize);
-      DropDotComponents(canonicalMask);
-    } else {
-      MakeCanonicalName(mask, canonicalMask);
-    }
+    ExclusionForm(mask, fromRoot, canonicalMask);
     // A wildcard mask may leave some names below the folder selected ("*"
     // never matches a temporary archive's name, "d\*.txt" not d\x.bin).
     if (canonicalMask[0] == 0 || HasWildcards(canonicalMask)) continue;
