@@ -72,6 +72,10 @@ constexpr int32_t kExcludePathsBase = 1;  // -ep1
 constexpr int32_t kExcludePathsAll = 2;   // -ep
 constexpr int32_t kFullPaths = 3;         // -ep2
 
+// The -ap folder every stored name begins with, ending in '\' (empty
+// without -ap).
+void MakeStoredPrefix(const CommandOptions* options, char* prefix);
+
 // The name under which a found file is stored: path switches applied,
 // made safe, -ap prefix added. Either output may be null for the wide form.
 // False when the name does not fit whole (the outputs then hold it cut).

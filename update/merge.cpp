@@ -42,15 +42,15 @@ struct OldBlock {
 bool ArchivedNameReachesFile(const CommandOptions* options, const AddFileEntry& found, const char* stored,
                              const char* archived) {
   char path[kNameBufferSize];
-  if (options->ExcludePaths == kFullPaths) ExpandDriveRelativeName(EmptyIfNull(found.Name), path);
-  else CopyText(path, EmptyIfNull(found.Name), kNameBufferSize);
-  DropDotComponents(path);
-  size_t prefix = 0;
-  if (options->ArchivePath[0] != 0) {
-    char archivePath[kNameBufferSize];
-    MakeCanonicalName(options->ArchivePath, archivePath);
-    prefix = std::strlen(archivePath) + 1;
+  if (options->ExcludePaths == kFullPaths) {
+    ExpandToCanonicalPath(EmptyIfNull(found.Name), path);
+  } else {
+    CopyText(path, EmptyIfNull(found.Name), kNameBufferSize);
+    DropDotComponents(path);
   }
+  char prefixText[kNameBufferSize];
+  MakeStoredPrefix(options, prefixText);
+  size_t prefix = std::strlen(prefixText);
   size_t storedLength = std::strlen(stored), pathLength = std::strlen(path);
   if (storedLength < prefix || std::strlen(archived) != storedLength) return false;
   // The -ap folder lies on no disk: an entry under it in another case was

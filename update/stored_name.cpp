@@ -16,6 +16,12 @@ bool OnlyPlainAscii(const WideChar* s) {
 
 }  // namespace
 
+void MakeStoredPrefix(const CommandOptions* options, char* prefix) {
+  // Made safe as the name is: no stored name starts at a root.
+  MakeCanonicalName(options->ArchivePath, prefix);
+  AppendBackslash(prefix, kNameBufferSize);
+}
+
 bool MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, char* name, WideChar* wideName) {
   const char* source = EmptyIfNull(entry.Name);
   char work[kNameBufferSize];
@@ -37,15 +43,9 @@ bool MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
   char safe[kNameBufferSize];
   // One canonical form, so every spelling of a path stores one name.
   MakeCanonicalName(work, safe);
-  if (options->ArchivePath[0] != 0) {
-    // The prefix is made safe as the name is: no stored name starts at a root.
-    MakeCanonicalName(options->ArchivePath, work);
-    AppendBackslash(work, kNameBufferSize);
-    if (std::strlen(work) + std::strlen(safe) >= static_cast<size_t>(kNameBufferSize)) whole = false;
-    AppendText(work, safe, kNameBufferSize);
-  } else {
-    CopyText(work, safe, kNameBufferSize);
-  }
+  MakeStoredPrefix(options, work);
+  if (std::strlen(work) + std::strlen(safe) >= static_cast<size_t>(kNameBufferSize)) whole = false;
+  AppendText(work, safe, kNameBufferSize);
   UseArchiveSeparators(work);
   ToArchiveCharset(work, name);
 
@@ -71,16 +71,11 @@ bool MakeStoredName(const CommandOptions* options, const AddFileEntry& entry, ch
   }
   WideChar wideSafe[kNameBufferSize];
   MakeCanonicalNameW(wideWork, wideSafe);
-  if (options->ArchivePath[0] != 0) {
-    char prefix[kNameBufferSize];
-    MakeCanonicalName(options->ArchivePath, prefix);
-    NarrowToWide(prefix, wideWork, kNameBufferSize);
-    AppendBackslashW(wideWork, kNameBufferSize);
-    if (WideLength(wideWork) + WideLength(wideSafe) >= kNameBufferSize) whole = false;
-    AppendWide(wideWork, wideSafe, kNameBufferSize);
-  } else {
-    CopyWide(wideWork, wideSafe, kNameBufferSize);
-  }
+  char prefix[kNameBufferSize];
+  MakeStoredPrefix(options, prefix);
+  NarrowToWide(prefix, wideWork, kNameBufferSize);
+  if (WideLength(wideWork) + WideLength(wideSafe) >= kNameBufferSize) whole = false;
+  AppendWide(wideWork, wideSafe, kNameBufferSize);
   UseArchiveSeparatorsW(wideWork);
   CopyWide(wideName, wideWork, kNameBufferSize);
   if (OnlyPlainAscii(wideName) && entry.BaseLength == entry.BaseLengthWide) wideName[0] = 0;
