@@ -143,8 +143,6 @@ void ArchiveUpdater::NoteNewSetFiles(const char* archiveName) {
   // Every name of the archive's folder a volume of the set may take, by
   // file on disk: a file found under another name (a link) is one of them
   // all the same.
-  NewSetFiles.clear();
-  if (!WritesNewVolumes) return;
   char pattern[kNameBufferSize];
   CopyDirPart(archiveName, pattern, kNameBufferSize);
   AppendText(pattern, "*", kNameBufferSize);
@@ -199,11 +197,12 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   // written over.
   char target[kNameBufferSize];
   FileEntryInfo existing;
-  WritesNewVolumes = opt.VolumeSize != 0 &&
-                     !(StatFileEntry(ResolveLinkedName(archiveName, target) ? target : archiveName, nullptr,
-                                     &existing) &&
-                       existing.Size != kEmptyArchiveSize);
-  NoteNewSetFiles(archiveName);
+  bool writesNewVolumes = opt.VolumeSize != 0 &&
+                          !(StatFileEntry(ResolveLinkedName(archiveName, target) ? target : archiveName, nullptr,
+                                          &existing) &&
+                            existing.Size != kEmptyArchiveSize);
+  NewSetFiles.clear();
+  if (writesNewVolumes) NoteNewSetFiles(archiveName);
   // Once, not per found file: the scan does not change the archive.
   ArchiveIdentity = FileIdentityOf(archiveName);
 

@@ -34,6 +34,8 @@ class ArchiveUpdater {
   // Whether the found file is one a volume of the set being made is written
   // over (by identity on disk, whatever its name).
   bool IsVolumeOfNewSet(const FileEntryInfo& found) const;
+  // Called when this run makes a volume set (no archive of content stands
+  // under the name).
   void NoteNewSetFiles(const char* archiveName);
   // A file that did not reach the archive whole (its extended attributes
   // could not be stored): a move keeps it.
@@ -70,8 +72,6 @@ class ArchiveUpdater {
   int32_t MaxVersionCount = 0;
   bool SolidContinues = false;
   bool DecodeSolid = false;
-  // This run makes a volume set (no archive of content stands under the name).
-  bool WritesNewVolumes = false;
   // The file on disk the archive name reaches, noted before the scan.
   FileIdentity ArchiveIdentity;
   std::vector<FileIdentity> NewSetFiles;
