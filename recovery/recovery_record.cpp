@@ -459,16 +459,18 @@ int32_t RecoverWithRecoveryRecord(Archive& archive, File& output) {
       if (n <= 0) break;
       const uint8_t* w = window.data();
       for (int32_t i = 0; i + kScanOverlap < n; ++i) {
-        if (i + 54 <= n && w[i + 2] == 0x7a && std::memcmp(w + i + 34, kNewTag, 8) == 0 &&
-            LoadLe16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 52))) {
+        if (i + kNewHeaderSize <= n && w[i + 2] == uint8_t(BlockType::DataHeader) &&
+            std::memcmp(w + i + 34, kNewTag, 8) == 0 &&
+            LoadLe16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, kNewHeaderSize - 2))) {
           parity = LoadLe32(w + i + 42);
           sectors = LoadLe64(w + i + 46);
           oldForm = false;
           archive.CurrentBlockOffset = offset + i;
           break;
         }
-        if (i + 26 <= n && w[i + 2] == 0x78 && std::memcmp(w + i + 18, kOldTag, 8) == 0 &&
-            LoadLe16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, 24))) {
+        if (i + kOldHeaderSize <= n && w[i + 2] == uint8_t(BlockType::OldRecovery) &&
+            std::memcmp(w + i + 18, kOldTag, 8) == 0 &&
+            LoadLe16(w + i) == static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, w + i + 2, kOldHeaderSize - 2))) {
           parity = LoadLe16(w + i + 12);
           sectors = LoadLe32(w + i + 14);
           oldForm = true;
