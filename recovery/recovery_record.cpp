@@ -96,14 +96,18 @@ class QuietReading {
   Archive& archive_;
 };
 
-// Under header encryption the record's header takes 8 salt bytes and 54
-// bytes padded to 64; the end block after it 8 and 7 (or, ending a volume,
-// 18) padded to 16 (32); with -en there is none.
-constexpr int64_t kEncryptedRecordHead = 72;
+// Under header encryption the end block after the record takes 8 salt
+// bytes and 7 (or, ending a volume, 18) padded to 16 (32); with -en there
+// is none.
 constexpr int64_t kEncryptedEndSizes[] = {24, 40, 0};
-constexpr int32_t kSaltBytes = 8;
 
 int64_t SectorsOf(int64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+// Where the record's checksum table starts behind its block start.
+int64_t RecordHeaderBytes(const Archive& archive, bool oldForm) {
+  int64_t header = oldForm ? kOldHeaderSize : kNewHeaderSize;
+  return archive.HeadsEncrypted ? (header + 15) / 16 * 16 + kSaltSize : header;
+}
 
 // The record start P whose protected sectors' checksums fill the room
 // before the parity sectors: P + 2 * ceil(P / 512) = room; -1 when none.
@@ -128,7 +132,7 @@ bool RecordCountsOf(const EntryHead& head, uint32_t* parity, uint64_t* sectors) 
 bool SaltAt(File& file, int64_t position, uint8_t* salt) {
   if (position < 0) return false;
   file.Seek(position);
-  return file.Read(salt, kSaltBytes) == kSaltBytes;
+  return file.Read(salt, kSaltSize) == kSaltSize;
 }
 
 // Finds the record of an archive with encrypted headers, whose header the
@@ -144,18 +148,19 @@ bool FindEncryptedRecord(Archive& archive, uint32_t* parity, uint64_t* sectors) 
   // any of them may be the damaged one.
   const int64_t saltPlaces[] = {int64_t(archive.MarkerOffset) + kFirstBlockOffset, length - kEncryptedEndSizes[0],
                                 length - kEncryptedEndSizes[1]};
-  uint8_t salts[3][kSaltBytes];
+  uint8_t salts[3][kSaltSize];
   bool haveSalt[3];
   for (int32_t i = 0; i < 3; ++i) haveSalt[i] = SaltAt(archive, saltPlaces[i], salts[i]);
+  int64_t recordHead = RecordHeaderBytes(archive, false);
   for (int64_t endSize : kEncryptedEndSizes) {
     for (int64_t n = 1; n <= kMaxParitySectors; ++n) {
-      int64_t room = length - endSize - kEncryptedRecordHead - n * kSectorSize;
+      int64_t room = length - endSize - recordHead - n * kSectorSize;
       if (room <= 0) break;
       int64_t start = RecordStartFor(room);
-      uint8_t salt[kSaltBytes];
+      uint8_t salt[kSaltSize];
       if (start < 0 || !SaltAt(archive, start, salt)) continue;
       bool known = false;
-      for (int32_t i = 0; i < 3 && !known; ++i) known = haveSalt[i] && std::memcmp(salt, salts[i], kSaltBytes) == 0;
+      for (int32_t i = 0; i < 3 && !known; ++i) known = haveSalt[i] && std::memcmp(salt, salts[i], kSaltSize) == 0;
       if (!known) continue;
       archive.Seek(start);
       if (archive.ReadBlock() == 0 || archive.LastBlockType != BlockType::DataHeader) continue;
@@ -195,12 +200,6 @@ bool FindRecordBlock(Archive& archive, uint32_t* parity, uint64_t* sectors, bool
     archive.SkipBlock();
   }
   return false;
-}
-
-// Where the record's checksum table starts behind its block start.
-int64_t RecordHeaderBytes(const Archive& archive, bool oldForm) {
-  int64_t header = oldForm ? kOldHeaderSize : kNewHeaderSize;
-  return archive.HeadsEncrypted ? (header + 15) / 16 * 16 + kSaltBytes : header;
 }
 
 // The record's own block and the end block behind it are copied as they
