@@ -290,13 +290,7 @@ void RecoveryVolumeSet::Create(CommandOptions* options, const char* archiveName,
   bool tailHoldsData = false;
   for (;;) {
     IdleHook();
-    int32_t max = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      int32_t got = Slots[i]->Read(Chunk(i), kRecoveryChunk);
-      if (got < 0) got = 0;
-      std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
-      if (got > max) max = got;
-    }
+    int32_t max = ReadChunks(n, kRecoveryChunk, nullptr);
     if (max == 0) break;
     for (int32_t j = 0; j < max; ++j) {
       for (int32_t i = 0; i < n; ++i) data[i] = Chunk(i)[j];
@@ -666,17 +660,7 @@ bool RecoveryVolumeSet::RebuildVolumes(CommandOptions* options, int32_t n, int32
     // The parity covers as many bytes as a recovery volume holds: bytes a
     // volume gained after its end since then are no part of the code.
     int32_t want = static_cast<int32_t>(total - sum < kRecoveryChunk ? total - sum : kRecoveryChunk);
-    int32_t max = 0;
-    for (int32_t i = 0; i < n + m && want > 0; ++i) {
-      if (rebuild[i] || Slots[i] == nullptr) {
-        std::memset(Chunk(i), 0, kRecoveryChunk);
-        continue;
-      }
-      int32_t got = Slots[i]->Read(Chunk(i), want);
-      if (got < 0) got = 0;
-      std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
-      if (got > max) max = got;
-    }
+    int32_t max = want > 0 ? ReadChunks(n + m, want, rebuild) : 0;
     if (max == 0) break;
     int32_t percent = PercentOf(sum, total);
     if (!options->NoPercentage && percent != lastPercent) {
@@ -716,6 +700,18 @@ bool RecoveryVolumeSet::RebuildVolumes(CommandOptions* options, int32_t n, int32
   return good;
 }
 
+int32_t RecoveryVolumeSet::ReadChunks(int32_t count, int32_t want, const bool* skip) {
+  int32_t max = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    bool absent = Slots[i] == nullptr || (skip != nullptr && skip[i]);
+    int32_t got = absent ? 0 : Slots[i]->Read(Chunk(i), want);
+    if (got < 0) got = 0;
+    std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
+    if (got > max) max = got;
+  }
+  return max;
+}
+
 bool RecoveryVolumeSet::ParityAgrees(int32_t n, int32_t m, int64_t total) {
   ReedSolomonCoder coder;
   coder.Setup(m);
@@ -729,11 +725,7 @@ bool RecoveryVolumeSet::ParityAgrees(int32_t n, int32_t m, int64_t total) {
   for (int64_t sum = 0; agrees && sum < covered;) {
     IdleHook();
     int32_t want = static_cast<int32_t>(covered - sum < kRecoveryChunk ? covered - sum : kRecoveryChunk);
-    for (int32_t i = 0; i < n + m; ++i) {
-      int32_t got = Slots[i] != nullptr ? Slots[i]->Read(Chunk(i), want) : 0;
-      if (got < 0) got = 0;
-      std::memset(Chunk(i) + got, 0, static_cast<size_t>(kRecoveryChunk - got));
-    }
+    ReadChunks(n + m, want, nullptr);
     for (int32_t j = 0; j < want && agrees; ++j) {
       for (int32_t i = 0; i < n; ++i) data[i] = Chunk(i)[j];
       coder.ComputeParity(data, n, parity);

@@ -43,6 +43,10 @@ class RecoveryVolumeSet {
   // ones stepping aside first; false, with every name as it was, on failure.
   bool PlaceRebuiltVolumes(int32_t n, const char* names, const bool* rebuild, const bool* damaged);
   uint8_t* Chunk(int32_t i) { return &Chunks[i * kRecoveryChunk]; }
+  // Reads up to `want` next bytes of each of the first `count` slots into
+  // its chunk and pads the chunk with zeros; an empty slot, or one marked
+  // in `skip`, gives only zeros. The most bytes a slot gave.
+  int32_t ReadChunks(int32_t count, int32_t want, const bool* skip);
   // Takes the change lock of a damaged volume that is to be replaced, held
   // until the set is done with; false (exit code 6) when another run is
   // changing that volume.
