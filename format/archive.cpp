@@ -319,18 +319,13 @@ int32_t Archive::ReadBlock() {
   buf.Fill(shortFill ? kOldCommentFixedSize - kPrefixSize : Prefix.HeaderSize - kPrefixSize);
   NextBlockOffset = CurrentBlockOffset + Prefix.HeaderSize;
   bool corrupt = false;
-  // Kinds whose header CRC no later reader is sure to check (see below).
-  bool crcCheckedHere = false;
   bool mainHeadPlace = CurrentBlockOffset == int64_t(MarkerOffset) + kMarkerSize;
 
   switch (kind) {
     case BlockType::Archive:
       // A main header anywhere but in its place (a damaged or crafted
       // block) must not change what the archive says of itself.
-      if (!mainHeadPlace) {
-        crcCheckedHere = true;
-        break;
-      }
+      if (!mainHeadPlace) break;
       static_cast<BlockPrefix&>(MainHead) = Prefix;
       MainHead.AuthPosHigh = buf.GetU16();
       MainHead.AuthPos = buf.GetU32();
@@ -348,7 +343,6 @@ int32_t Archive::ReadBlock() {
       OldComment.NeededVersion = buf.GetU8();
       OldComment.Method = buf.GetU8();
       OldComment.CommentCrc = buf.GetU16();
-      crcCheckedHere = true;
       break;
     case BlockType::OldAuth:
       static_cast<BlockPrefix&>(OldAuth) = Prefix;
@@ -356,11 +350,9 @@ int32_t Archive::ReadBlock() {
       OldAuth.Method = buf.GetU8();
       OldAuth.AuthVersion = buf.GetU8();
       OldAuth.AuthCrc = buf.GetU32();
-      crcCheckedHere = true;
       break;
     case BlockType::OldSubheader:
       ReadSubheader(buf);
-      crcCheckedHere = true;
       break;
     case BlockType::OldRecovery:
       static_cast<BlockPrefix&>(OldRecovery) = Prefix;
@@ -371,14 +363,10 @@ int32_t Archive::ReadBlock() {
       buf.GetBytes(OldRecovery.Tag, sizeof(OldRecovery.Tag));
       ParitySectors = OldRecovery.ParitySectors;
       NextBlockOffset += OldRecovery.DataSize;
-      crcCheckedHere = true;
       break;
     case BlockType::End:
       static_cast<BlockPrefix&>(EndBlock) = Prefix;
       EndBlock.VolumeCrc = (Prefix.Flags & EndFlag::VolumeCrc) ? buf.GetU32() : 0;
-      // A data header is one bit from an end block: everything after it
-      // would be gone without a word.
-      crcCheckedHere = true;
       break;
     case BlockType::AuthSign:
       // Not checked where the main header points: the signature inside
@@ -400,7 +388,6 @@ int32_t Archive::ReadBlock() {
         Prefix.DataSize = buf.GetU32();
         NextBlockOffset += Prefix.DataSize;
       }
-      crcCheckedHere = true;
       break;
   }
   // A header that leaves less than its fixed fields is cut short.
@@ -431,11 +418,15 @@ int32_t Archive::ReadBlock() {
   };
   // One changed bit of a file header's kind byte makes a kind that is
   // skipped (0x70, 0x7C, ...) or one of the old kinds (0x75, 0x76) that most
-  // commands pass over: the file would vanish without a word. Such blocks
-  // are read as before, but a header CRC that does not match is damage.
-  // (Where the main header belongs, Recognise judges the block itself.)
-  if (!encrypted && crcCheckedHere && !mainHeadPlace && Prefix.HeaderCrc != ComputedCrc &&
-      !zeroReservedTail()) {
+  // commands pass over: the file would vanish without a word; a data header
+  // is one bit from an end block, and everything after it would be gone.
+  // Such blocks are read as before, but a header CRC that does not match is
+  // damage. Entry headers were checked above, where the main header belongs
+  // Recognise judges the block itself, and the sign block the main header
+  // points at has no CRC that can match (see the switch).
+  bool judgedElsewhere = kind == BlockType::File || kind == BlockType::DataHeader || mainHeadPlace ||
+                         (kind == BlockType::AuthSign && CurrentBlockOffset == MainHead.AuthOffset());
+  if (!encrypted && !judgedElsewhere && Prefix.HeaderCrc != ComputedCrc && !zeroReservedTail()) {
     ReportCorruptHeader("???", kExitCrc);
     if (!quietReading_) Beep();
   }
