@@ -66,7 +66,7 @@ constexpr int32_t kMaxVolumeWalk = 100000;
 // are not open, and writing over one would destroy the archive all the same.
 bool Extractor::DestinationIsVolume(const Archive& archive) const {
   if (!archive.IsVolume || !NameExists(destName_, nullptr)) return false;
-  bool oldScheme = (archive.MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || archive.IsOldFormat;
+  bool oldScheme = archive.UsesOldVolumeNames();
   char volume[kExtractNameSize];
   FirstVolumeName(archive.Name(), volume, archive);
   for (int32_t i = 0; i < kMaxVolumeWalk && NameExists(volume, nullptr); ++i) {

@@ -227,7 +227,7 @@ void Archive::NoteArchivedNames(CommandOptions* options) {
     reader.SetReportErrors(false);
     reader.quietReading_ = true;
     if (!reader.Open(volume) || !reader.Recognise(true)) break;
-    if (first) oldScheme = (reader.MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || reader.IsOldFormat;
+    if (first) oldScheme = reader.UsesOldVolumeNames();
     volumeFollows = reader.NoteNamesOfBlocks(options, first || continuing[0] == 0 ? nullptr : continuing);
     CopyText(continuing, reader.ContinuingEntry(), kNameBufferSize);
   }
@@ -733,6 +733,10 @@ bool Archive::NextVolumeFollows() const { return EndCallsNextVolume() || continu
 
 bool Archive::ContinuesEntry(const EntryHead& head, const char* splitName) const {
   return IsVolume && (head.Flags & EntryFlag::ContinuedFromPrev) != 0 && std::strcmp(head.Name, splitName) == 0;
+}
+
+bool Archive::UsesOldVolumeNames() const {
+  return (MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || IsOldFormat;
 }
 
 bool Archive::EntryIsVolumeLabel() const {

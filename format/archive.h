@@ -121,6 +121,9 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   // that entry's continuation. Anything else (another set, a volume out of
   // order) ends the set before this volume.
   bool ContinuesEntry(const EntryHead& head, const char* splitName) const;
+  // The volumes of this set are named by the old scheme (.kez, .k00, ...),
+  // not numbered: for stepping from one volume's name to the next.
+  bool UsesOldVolumeNames() const;
 
   // --- The current file header -------------------------------------------
   bool EntryIsDirectory() const;

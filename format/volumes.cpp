@@ -263,7 +263,7 @@ bool OpenNextVolume(Archive* archive, CoderIO* channel, bool showName, char comm
   CopyText(previous, archive->Name(), kNameBufferSize);
   archive->Close();
 
-  bool oldScheme = (archive->MainHead.Flags & ArchiveFlag::NumberedVolumes) == 0 || archive->IsOldFormat;
+  bool oldScheme = archive->UsesOldVolumeNames();
   char next[kNameBufferSize];
   CopyText(next, previous, kNameBufferSize);
   std::string wanted;
