@@ -25,6 +25,15 @@ std::vector<std::string> DataHeaderLines(const std::string& listing, const std::
   return found;
 }
 
+// A refused run leaves the archive it was to change as it was, and makes
+// none where there was none.
+void ExpectArchiveAsBefore(const e2e::TempDir& dir, bool existing, const std::string& before) {
+  if (existing)
+    EXPECT_EQ(dir.Read("n.kez"), before);
+  else
+    EXPECT_FALSE(dir.Exists("n.kez"));
+}
+
 TEST(EncryptionE2E, EmptyPasswordAtThePromptStopsAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -51,11 +60,7 @@ TEST(EncryptionE2E, EmptyPasswordAtThePromptStopsAndWritesNothing) {
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR: Empty password"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Done"), std::string::npos) << r.out;
-    if (c.existing) {
-      EXPECT_EQ(dir.Read("n.kez"), before);
-    } else {
-      EXPECT_FALSE(dir.Exists("n.kez"));
-    }
+    ExpectArchiveAsBefore(dir, c.existing, before);
     EXPECT_TRUE(dir.Exists("a.txt"));
   }
 }
@@ -145,11 +150,7 @@ TEST(EncryptionE2E, DataOnStandardInputAnswersNoPromptAndNoSwitch) {
     EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR: Standard input holds the data to archive (-si)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Done"), std::string::npos) << r.out;
-    if (c.existing) {
-      EXPECT_EQ(dir.Read("n.kez"), before);
-    } else {
-      EXPECT_FALSE(dir.Exists("n.kez"));
-    }
+    ExpectArchiveAsBefore(dir, c.existing, before);
   }
   // With the password on the command line the data is stored whole.
   e2e::TempDir dir;
