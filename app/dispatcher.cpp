@@ -46,8 +46,7 @@ void CommandLine::RunCommand() {
   if (ExtensionOf(ArchiveName) == nullptr) {
     // Cut, the name would be another file's: "arc.k" for "arc".
     std::string named = std::string(ArchiveName) + ".kez";
-    RequireFits(named.c_str(), kOptNameSize, ArchiveName);
-    CopyText(ArchiveName, named.c_str(), kOptNameSize);
+    SetField(ArchiveName, named.c_str(), kOptNameSize, ArchiveName);
   }
   // A missing volume rebuilt on the way reads the set as this command does:
   // with its password (encrypted headers are checked) and its switches.
