@@ -277,11 +277,11 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
     // synchronising would delete its archived copy.
     if (opt.Synchronize && (scanErrors > 0 || missedNames > 0)) {
       PrintAndLogError(archiveName, "%s", MessageText("\nFile search errors, cannot synchronize archive"));
-      ErrState.Raise(6);
+      ErrState.Raise(kExitOpen);
     }
     // The rest is archived, but a backup that lacks a named file must not
     // look complete to the script that made it.
-    if (missedNames > 0) ErrState.MergeExitCode(1);
+    if (missedNames > 0) ErrState.MergeExitCode(kExitWarning);
   }
   list.RebuildNames();
   RunState run;
@@ -319,7 +319,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   oldArchive.SetReportErrors(true);
   if (!opened && !missing) {
     ErrState.ReportCreateFailure(archiveName);
-    ErrState.Raise(9);
+    ErrState.Raise(kExitCreate);
   }
   if (!opened) {
     newArchive.CreateToChange(archiveName, archiveNameW);
@@ -337,7 +337,7 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
       ErrState.FailOpen(archiveName);
     }
     oldArchive.ShowComment();
-    if (oldArchive.RefuseModify(0)) ErrState.Raise(4);
+    if (oldArchive.RefuseModify(0)) ErrState.Raise(kExitLocked);
     newArchive.IsSolid = oldArchive.IsSolid;
     ConsolePrint(MessageText("\nUpdating %sarchive %s\n"), newArchive.IsSolid ? "solid " : "", GuardedName(archiveName));
   }
@@ -405,12 +405,12 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
 
   // Finishing.
   if (run.openFailures > 0) {
-    ErrState.MergeExitCode(1);
+    ErrState.MergeExitCode(kExitWarning);
     ConsolePrint(MessageText("\nWARNING: Cannot open %d %s"), run.openFailures, run.openFailures == 1 ? "file" : "files");
   }
   if (run.changes == 0) {
     ConsolePrint("%s", MessageText("\nWARNING: No files"));
-    ErrState.MergeExitCode(1);
+    ErrState.MergeExitCode(kExitWarning);
     newArchive.Discard();
     return;
   }

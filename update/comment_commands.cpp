@@ -97,7 +97,7 @@ void WriteCommentToFile(CommandOptions* options) {
   bool skipped = false;
   if (!CreateWithPrompt(options, &out, destination, nullptr, options->OverwriteMode, &skipped, text.Count)) {
     if (!skipped) {
-      ErrState.MergeExitCode(9);
+      ErrState.MergeExitCode(kExitCreate);
       ErrState.ReportCreateFailure(destination);
     }
     return;

@@ -96,7 +96,7 @@ void ArchiveUpdater::MergeArchivedEntries(Archive& oldArchive, AddFileList& list
       if (!oldArchive.HeadsEncrypted && (head.Flags & EntryFlag::Encrypted) && Options->EncryptHeaders &&
           Options->Password[0] != 0) {
         PrintAndLogError(oldArchive.Name(), "%s", MessageText("\nCannot encrypt archive already contained encrypted files"));
-        ErrState.Raise(2);
+        ErrState.Raise(kExitFatal);
       }
       if (head.NeededVersion <= 28 && head.Method != '0') *repackAll = true;
       char name[kNameBufferSize];

@@ -87,18 +87,18 @@ void ConvertSelfExtracting(CommandOptions* options) {
       // Writing over the archive being read would destroy it, under any
       // name that reaches it.
       if (!SfxArchiveName(name, removing ? "kez" : "exe", newName)) {
-        ErrState.MergeExitCode(9);
+        ErrState.MergeExitCode(kExitCreate);
         continue;
       }
       if (std::strcmp(name, newName) == 0 || SameFileOnDisk(name, newName)) {
         ErrState.ReportCreateFailure(newName);
-        ErrState.MergeExitCode(9);
+        ErrState.MergeExitCode(kExitCreate);
         continue;
       }
       bool skipped = false;
       if (!CreateWithPrompt(options, &output, newName, nullptr, options->OverwriteMode, &skipped, INT64_MIN)) {
         if (!skipped) {
-          ErrState.MergeExitCode(9);
+          ErrState.MergeExitCode(kExitCreate);
           ErrState.ReportCreateFailure(newName);
         }
         continue;

@@ -36,14 +36,14 @@ void ArchiveUpdater::CheckUnpackVersion(Archive& archive) {
   int v = archive.FileHead.NeededVersion;
   if (v < 13 || v > 29) {
     PrintAndLogError(archive.Name(), MessageText("\nUnknown method in %s"), GuardedName(archive.FileHead.Name));
-    ErrState.Raise(2);
+    ErrState.Raise(kExitFatal);
   }
 }
 
 void ArchiveUpdater::ReportCrcFailure(Archive& archive, const char* name) {
   PrintAndLogError(archive.Name(), MessageText("\n%s - CRC failed"), GuardedPaddedName(name, 20));
   Beep();
-  ErrState.Raise(3);
+  ErrState.Raise(kExitCrc);
   throw 3;  // not reached: Raise of 3 always throws
 }
 
@@ -55,7 +55,7 @@ void ArchiveUpdater::SetupEntryDecryption(Archive& oldArchive, Compressor* compr
   }
   if (Options->Password[0] == 0) {
     if (compressorToFinish != nullptr) compressorToFinish->Finish();
-    if (!PromptPassword(1, head.Name, Options->Password, kMaxPasswordBuffer)) ErrState.Raise(255);
+    if (!PromptPassword(1, head.Name, Options->Password, kMaxPasswordBuffer)) ErrState.Raise(kExitUserBreak);
   }
   PackChannel.SetupCipher(head.NeededVersion, Options->Password, (head.Flags & EntryFlag::Salt) ? head.Salt : nullptr,
                           false);
@@ -185,7 +185,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
   oldArchive.OpenAndRecognise(archiveName, archiveNameW, true);
   if (!oldArchive.CheckWritable()) ErrState.FailOpen(archiveName);
   oldArchive.ShowComment();
-  if (oldArchive.RefuseModify(0)) ErrState.Raise(4);
+  if (oldArchive.RefuseModify(0)) ErrState.Raise(kExitLocked);
 
   Archive newArchive(Options);
   newArchive.TakeHeadEncryptionAsked();
@@ -254,7 +254,7 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
   }
   if (deleted == 0) {
     ConsolePrint("%s", MessageText("\nNo files to delete"));
-    ErrState.MergeExitCode(1);
+    ErrState.MergeExitCode(kExitWarning);
   } else {
     ConsolePrint("%s", MessageText("\nDone"));
   }
