@@ -58,14 +58,8 @@ uint16_t DictionaryFlagBits(uint32_t dictionarySize) {
   }
 }
 
-void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCount) {
-  if (head.Flags & EntryFlag::Versioned) {
-    if (char* semi = std::strrchr(head.Name, ';')) *semi = 0;
-    if (head.Flags & EntryFlag::WideName)
-      if (WideChar* semi = WideFindLastChar(head.WideName, u';')) *semi = 0;
-  }
+void MakeVersionSuffix(int32_t version, int32_t maxVersionCount, char* suffix) {
   int digits = DecimalDigitCount(static_cast<uint32_t>(maxVersionCount > 0 ? maxVersionCount : 1));
-  char suffix[24];
   char number[16];
   Uint64ToDecimal(static_cast<uint64_t>(version), number);
   int pad = digits - static_cast<int>(std::strlen(number));
@@ -73,11 +67,21 @@ void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCou
   int at = 1;
   for (; pad > 0 && at < 12; --pad) suffix[at++] = '0';
   suffix[at] = 0;
-  AppendText(suffix, number, sizeof suffix);
+  AppendText(suffix, number, kVersionSuffixSize);
+}
+
+void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCount) {
+  if (head.Flags & EntryFlag::Versioned) {
+    if (char* semi = std::strrchr(head.Name, ';')) *semi = 0;
+    if (head.Flags & EntryFlag::WideName)
+      if (WideChar* semi = WideFindLastChar(head.WideName, u';')) *semi = 0;
+  }
+  char suffix[kVersionSuffixSize];
+  MakeVersionSuffix(version, maxVersionCount, suffix);
   AppendText(head.Name, suffix, kNameBufferSize);
   if (head.Flags & EntryFlag::WideName) {
-    WideChar wideSuffix[24];
-    NarrowToWide(suffix, wideSuffix, 24);
+    WideChar wideSuffix[kVersionSuffixSize];
+    NarrowToWide(suffix, wideSuffix, kVersionSuffixSize);
     AppendWide(head.WideName, wideSuffix, kNameBufferSize);
   }
   head.Flags |= EntryFlag::Versioned;

@@ -95,6 +95,9 @@ class ArchiveUpdater {
 };
 
 uint16_t DictionaryFlagBits(uint32_t dictionarySize);
+// ";<number>", the number padded with zeros to the width of the -ver limit.
+constexpr int32_t kVersionSuffixSize = 24;
+void MakeVersionSuffix(int32_t version, int32_t maxVersionCount, char* suffix);
 void AppendVersionSuffix(EntryHead& head, int32_t version, int32_t maxVersionCount);
 // archiveIdentity is the file on disk archiveName reaches, taken once for a scan.
 bool IsSameFileAsArchive(const char* archiveName, const FileIdentity& archiveIdentity, const FileEntryInfo& found,

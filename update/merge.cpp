@@ -1,6 +1,5 @@
 // Merging the blocks of an old archive into the add-file list: every block
 // gets a decision (copy, keep, replace, delete, drop).
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -194,7 +193,6 @@ void KeepVersionsAsArchived(AddFileList& list, int32_t candidateIndex) {
 }  // namespace
 
 void ArchiveUpdater::RefuseVersionsPastTheLimit(AddFileList& list, const char* archiveName) {
-  int32_t digits = DecimalDigitCount(static_cast<uint32_t>(MaxVersionCount > 0 ? MaxVersionCount : 1));
   for (int32_t i = 0; i < list.Count; ++i) {
     AddFileEntry& candidate = list.At(i);
     if (candidate.Version == 0 || candidate.State == KeepArchived || candidate.Name == nullptr) continue;
@@ -202,8 +200,9 @@ void ArchiveUpdater::RefuseVersionsPastTheLimit(AddFileList& list, const char* a
     WideChar storedW[kNameBufferSize];
     MakeStoredName(Options, candidate, stored, storedW);
     // Its archived copies are to be named "<name>;<number>".
-    size_t suffix = 1 + static_cast<size_t>(std::max(digits, DecimalDigitCount(static_cast<uint32_t>(candidate.Version))));
-    if (std::strlen(stored) + suffix < static_cast<size_t>(kNameBufferSize)) continue;
+    char suffix[kVersionSuffixSize];
+    MakeVersionSuffix(candidate.Version, MaxVersionCount, suffix);
+    if (std::strlen(stored) + std::strlen(suffix) < static_cast<size_t>(kNameBufferSize)) continue;
     // Cut, the versions would lose their numbers and share one name.
     std::string wanted = std::string(stored) + ";" + std::to_string(candidate.Version);
     ReportPathTooLong(archiveName, wanted.c_str());
