@@ -23,9 +23,8 @@ constexpr int32_t kWindowStep = 30000;
 constexpr int32_t kWindowSize = 31000;
 constexpr int32_t kFixedHead = 32;
 constexpr int32_t kFixedHeadLarge = 40;
-constexpr int32_t kSaltBytes = 8;
 constexpr int32_t kMaxExtTime = 2 + 3 + 3 * 7;
-constexpr int32_t kMaxCandidate = kFixedHeadLarge + 1024 + kSaltBytes + kMaxExtTime;
+constexpr int32_t kMaxCandidate = kFixedHeadLarge + 1024 + kSaltSize + kMaxExtTime;
 
 // Size of an extended-time field from its mask, or -1 when it cannot be read.
 int32_t ExtTimeSize(const uint8_t* p, int32_t available) {
@@ -194,7 +193,7 @@ bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar*
     // Headers this program writes carry a salt for encrypted files and
     // usually an extended-time field; both belong to the header's size.
     int32_t tail = 0;
-    if (flags & EntryFlag::Salt) tail += kSaltBytes;
+    if (flags & EntryFlag::Salt) tail += kSaltSize;
     if (flags & EntryFlag::ExtTime) {
       int32_t ext = ExtTimeSize(c + need + tail, have - need - tail);
       if (ext < 0) continue;
@@ -235,7 +234,7 @@ bool RepairOneArchive(CommandOptions* options, const char* name, const WideChar*
     }
     head.FullPackedSize = static_cast<int64_t>(static_cast<uint64_t>(head.PackedSizeHigh) << 32 | head.PackedSize);
     head.FullUnpackedSize = static_cast<int64_t>(static_cast<uint64_t>(head.UnpackedSizeHigh) << 32 | head.UnpackedSize);
-    if (flags & EntryFlag::Salt) std::memcpy(head.Salt, c + need, kSaltBytes);
+    if (flags & EntryFlag::Salt) std::memcpy(head.Salt, c + need, kSaltSize);
     int32_t crcBytes = (flags & EntryFlag::OldComment) ? need : need + tail;
     output.ComputedCrc = static_cast<uint16_t>(~Crc32Update(0xFFFFFFFFu, c + 2, static_cast<size_t>(crcBytes - 2)));
     if (!CheckFoundFileHeader(options, output, &addAll, (flags & EntryFlag::OldComment) ? 0 : tail)) continue;
