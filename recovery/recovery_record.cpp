@@ -96,17 +96,21 @@ class QuietReading {
   Archive& archive_;
 };
 
-// Under header encryption the end block after the record takes 8 salt
-// bytes and 7 (or, ending a volume, 18) padded to 16 (32); with -en there
-// is none.
-constexpr int64_t kEncryptedEndSizes[] = {24, 40, 0};
+// The bytes an encrypted header takes in the file: its salt, then the
+// header padded to whole cipher blocks.
+constexpr int64_t EncryptedHeaderBytes(int64_t header) { return kSaltSize + (header + 15) / 16 * 16; }
+
+// The end block after the record under header encryption: a plain one or,
+// ending a volume, the longer one; with -en there is none.
+constexpr int64_t kEncryptedEndSizes[] = {EncryptedHeaderBytes(kEndHeadSize),
+                                          EncryptedHeaderBytes(kVolumeEndHeadSize), 0};
 
 int64_t SectorsOf(int64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
 // Where the record's checksum table starts behind its block start.
 int64_t RecordHeaderBytes(const Archive& archive, bool oldForm) {
   int64_t header = oldForm ? kOldHeaderSize : kNewHeaderSize;
-  return archive.HeadsEncrypted ? (header + 15) / 16 * 16 + kSaltSize : header;
+  return archive.HeadsEncrypted ? EncryptedHeaderBytes(header) : header;
 }
 
 // The record start P whose protected sectors' checksums fill the room
