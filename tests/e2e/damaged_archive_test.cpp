@@ -410,8 +410,6 @@ TEST(DamagedArchiveE2E, RewritesOfEncryptedHeadersCheckTheRecord) {
   }
 }
 
-}  // namespace
-
 // Every one-bit change of a kind byte, in the archive comment's data header,
 // a file header and the end block, under the commands that read and those
 // that rewrite: each either says so with an exit code (a rewrite leaving the
@@ -473,3 +471,5 @@ TEST(DamagedArchiveE2E, NoChangedKindBitLosesAFileQuietly) {
     }
   }
 }
+
+}  // namespace
