@@ -24,6 +24,12 @@ std::vector<int> Percentages(const std::string& out) {
   return found;
 }
 
+// Dates the file past the archived copy, so that u takes it as changed.
+bool MakeNewer(const e2e::TempDir& dir, const std::string& name) {
+  struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+  return utimensat(AT_FDCWD, (dir / name).c_str(), later, 0) == 0;
+}
+
 TEST(ProgressE2E, PackPercentageRunsOnceOverTheWholeUpdate) {
   struct Case {
     const char* what;
@@ -45,8 +51,7 @@ TEST(ProgressE2E, PackPercentageRunsOnceOverTheWholeUpdate) {
     for (unsigned i : {0u, 2u}) {
       const std::string name = "f" + std::to_string(i);
       dir.Write(name, c.content(7 + i));
-      struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), later, 0), 0);
+      ASSERT_TRUE(MakeNewer(dir, name));
     }
     e2e::RunResult update = dir.Run({"u", "x.kez", "f0", "f1", "f2"});
     ASSERT_EQ(update.exitCode, 0) << update.err;
@@ -83,8 +88,7 @@ TEST(ProgressE2E, SolidRepackCarriesThePercentageToTheEnd) {
     for (const char* name : {"-m0", "x.kez", "f2"}) stored.push_back(name);
     ASSERT_EQ(dir.Run(stored).exitCode, 0);
     dir.Write("f0", std::string(3000, 'z'));
-    struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f0").c_str(), later, 0), 0);
+    ASSERT_TRUE(MakeNewer(dir, "f0"));
     change.push_back("x.kez");
     change.push_back("f0");
     e2e::RunResult r = dir.Run(change);
