@@ -228,28 +228,23 @@ void Archive::NoteArchivedNames(CommandOptions* options) {
     reader.quietReading_ = true;
     if (!reader.Open(volume) || !reader.Recognise(true)) break;
     if (first) oldScheme = reader.UsesOldVolumeNames();
-    volumeFollows = reader.NoteNamesOfBlocks(options, first || continuing[0] == 0 ? nullptr : continuing);
+    volumeFollows = reader.NoteNamesOfBlocks(options, continuing[0] == 0 ? nullptr : continuing);
     CopyText(continuing, reader.ContinuingEntry(), kNameBufferSize);
   }
 }
 
 bool Archive::NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue) {
-  quietReading_ = true;
   bool firstFile = true;
   while (ReadBlock() != 0) {
     if (BlockEndsArchive()) break;
     if (LastBlockType == BlockType::File) {
       // The volume switch refuses such a volume: nothing of it counts.
-      if (firstFile && mustContinue != nullptr && !ContinuesEntry(FileHead, mustContinue)) {
-        quietReading_ = false;
-        return false;
-      }
+      if (firstFile && mustContinue != nullptr && !ContinuesEntry(FileHead, mustContinue)) return false;
       firstFile = false;
       NoteArchivedName(options, FileHead);
     }
     SkipBlock();
   }
-  quietReading_ = false;
   return NextVolumeFollows();
 }
 

@@ -268,7 +268,7 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   void NoteArchivedNames(CommandOptions* options) override;
   // True when a volume follows (NextVolumeFollows). With `mustContinue`
   // (a name), nothing of a volume that does not continue that entry is
-  // noted.
+  // noted. Asked of the quiet reader NoteArchivedNames opens for the volume.
   bool NoteNamesOfBlocks(CommandOptions* options, const char* mustContinue);
   // Neither says nor counts anything while the names are read ahead.
   void ReportCorruptHeader(const char* name, int exitCode);
