@@ -151,10 +151,11 @@ int32_t Extractor::OutputEntry(CommandOptions* cmd, Archive& archive, EntryPlan&
     // matched (or, with -kb, whose data is complete): the output is closed,
     // and so put in the old file's place, only then.
     bool safe = DestinationIsSafe();
-    if (safe && cmd->OverwriteMode == 2 && !IsWritableTarget(destName_)) {
+    bool writable = safe && IsWritableTarget(destName_);
+    if (safe && !writable && cmd->OverwriteMode == 2) {
       // Never overwriting: a link, FIFO or folder at the name is left as it
       // is, as a file there would be, and that is no failure.
-    } else if (!safe || !IsWritableTarget(destName_) || DestinationIsVolume(archive)) {
+    } else if (!writable || DestinationIsVolume(archive)) {
       ErrState.ReportCreateFailureIn(archiveName_, destName_);
       ErrState.MergeExitCode(kExitCreate);
     } else {
