@@ -65,7 +65,7 @@ void ParseLines(const Unit* text, bool stripQuotes, bool comments, AddItem addIt
 // Names are at most 1023 characters; a longer item is reported, not cut.
 bool ItemFits(const std::string& item) {
   if (item.size() <= static_cast<size_t>(kFileNameSize - 1)) return true;
-  PrintAndLogError(nullptr, MessageText("\nWARNING: List item too long, skipped: %.60s..."), item.c_str());
+  PrintAndLogError(nullptr, MessageText("\nWARNING: List item too long, skipped: %.60s..."), GuardedName(item.c_str()));
   return false;
 }
 

@@ -222,7 +222,7 @@ void CoderIO::WritePacked(uint8_t* data, int32_t n) {
         // later switch start yet another volume.
         if (target->VolumeRoom() <= 0) {
           PrintAndLogError(Target->Name(), MessageText("\nERROR: Volume size is too small for %s"),
-                           Target->Name());
+                           GuardedName(Target->Name()));
           ErrState.Raise(kExitFatal);
         }
       } else {

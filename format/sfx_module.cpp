@@ -27,7 +27,7 @@ void RequireUsableSfxModule(const char* path) {
   // A folder opens for reading on this host, with a size of its own that
   // says nothing about a module: name it for what it is.
   if (IsDirectoryAttr(ReadAttributes(path))) {
-    PrintAndLogError(nullptr, MessageText("\nERROR: %s cannot be a SFX module: it is a folder, not a file\n"), path);
+    PrintAndLogError(nullptr, MessageText("\nERROR: %s cannot be a SFX module: it is a folder, not a file\n"), GuardedName(path));
     ErrState.Quit(kExitUserError);
   }
   File module;
@@ -52,7 +52,7 @@ void RequireUsableSfxModule(const char* path) {
   module.Close();
   if (why[0] == 0) return;
   PrintAndLogError(nullptr, MessageText("\nERROR: %s cannot be a SFX module: %s, the archive could not be opened\n"),
-                   path, why);
+                   GuardedName(path), why);
   ErrState.Quit(kExitUserError);
 }
 

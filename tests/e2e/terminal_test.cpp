@@ -178,18 +178,21 @@ TEST(TerminalE2E, ArchiveNamesInConversionAndCommentMessagesShowMarks) {
   dir.Write("f.txt", "data");
   dir.Write("mod.sfx", "a self-extracting module");
   dir.Write("c.txt", "an archive comment");
+  dir.MakeDir("bad\nDone.sfx");
   ASSERT_EQ(dir.Run({"a", "-zc.txt", archive, "f.txt"}).exitCode, 0);
   const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
       {{"cw", archive, "two\nlines.txt"}, "Write comment to two?lines.txt"},
       {{"s-", archive}, "fake?Done.kez is not SFX archive"},
       {{"s", "-sfxmod.sfx", archive}, "Converting fake?Done.kez"},
+      {{"s", "-sfxbad\nDone.sfx", archive}, "bad?Done.sfx cannot be a SFX module"},
   };
   for (const auto& run : runs) {
-    std::string out = RunOnTerminal(dir, run.first);
+    std::string out = RunOnTerminal(dir, run.first, true);
     if (out == "<no pty>") GTEST_SKIP() << "no pseudo-terminal here";
     EXPECT_NE(out.find(run.second), std::string::npos) << run.first[0] << "\n" << out;
     EXPECT_EQ(out.find("\nDone.kez"), std::string::npos) << run.first[0] << "\n" << out;
     EXPECT_EQ(out.find("\nlines.txt"), std::string::npos) << run.first[0] << "\n" << out;
+    EXPECT_EQ(out.find("\nDone.sfx"), std::string::npos) << run.first[0] << "\n" << out;
   }
 }
 
