@@ -172,9 +172,7 @@ bool Archive::Recognise(bool acceptDamagedMain) {
   if (selection_ != nullptr && selectionStart_[0] == 0) CopyText(selectionStart_, FileName, kNameBufferSize);
 
   // Pre-read of the first blocks: comment and later-volume state.
-  int64_t position = Tell();
-  int64_t current = CurrentBlockOffset;
-  int64_t next = NextBlockOffset;
+  BlockPlaceGuard guard(this);
   IsLaterVolume = false;
   bool firstVolume = (flags & ArchiveFlag::FirstVolume) != 0;
   while (ReadBlock() != 0) {
@@ -193,11 +191,7 @@ bool Archive::Recognise(bool acceptDamagedMain) {
     break;
   }
   // An encrypted archive read with a wrong password is closed by ReadBlock.
-  if (!IsOpen()) return false;
-  Seek(position);
-  CurrentBlockOffset = current;
-  NextBlockOffset = next;
-  return true;
+  return IsOpen();
 }
 
 void Archive::SelectEntriesFor(CommandOptions* options) {
@@ -684,13 +678,9 @@ int32_t Archive::FindDataHeader(const char* name) {
 int32_t Archive::RecoverySectorCount(bool searchWhenUnknown) {
   if (!HasRecovery) return 0;
   if (ParitySectors == -1 && searchWhenUnknown) {
-    FilePosGuard guard(this);
-    int64_t current = CurrentBlockOffset;
-    int64_t next = NextBlockOffset;
+    BlockPlaceGuard guard(this);
     Seek(MarkerOffset);
     while (ParitySectors == -1 && ReadBlock() != 0 && LastBlockType != BlockType::End) SkipBlock();
-    CurrentBlockOffset = current;
-    NextBlockOffset = next;
   }
   return ParitySectors;
 }

@@ -296,6 +296,27 @@ class Archive : public File, public ChannelArchive, private ArchivedNameReader {
   uint32_t entryCrcUpToFields_ = 0xFFFFFFFF;
 };
 
+// A search beside the reading walk (comment, record, authenticity, the first
+// blocks) puts the archive back where the walk stood: its position and the
+// offsets of the block being read, on scope exit.
+class BlockPlaceGuard {
+ public:
+  explicit BlockPlaceGuard(Archive* archive)
+      : Position(archive), Target(archive), Current(archive->CurrentBlockOffset), Next(archive->NextBlockOffset) {}
+  ~BlockPlaceGuard() {
+    Target->CurrentBlockOffset = Current;
+    Target->NextBlockOffset = Next;
+  }
+  BlockPlaceGuard(const BlockPlaceGuard&) = delete;
+  BlockPlaceGuard& operator=(const BlockPlaceGuard&) = delete;
+
+ private:
+  FilePosGuard Position;
+  Archive* Target;
+  int64_t Current;
+  int64_t Next;
+};
+
 // "Corrupt archive - use 'Repair' command" for the archive and exit code 3:
 // a command that rewrites an archive stops before anything is replaced.
 [[noreturn]] void FailCorruptArchive(Archive& archive);

@@ -359,9 +359,7 @@ void VerifyAuthenticity(Archive& archive, bool verify, AuthInfo* info) {
   int64_t authPos = archive.MainHead.AuthOffset();
   if (authPos == 0) return;
 
-  FilePosGuard guard(&archive);
-  int64_t current = archive.CurrentBlockOffset;
-  int64_t next = archive.NextBlockOffset;
+  BlockPlaceGuard guard(&archive);
   BlockType last = archive.LastBlockType;
   if (verify) ConsolePrint("%s", MessageText("\nVerifying authenticity information ... "));
 
@@ -394,11 +392,7 @@ void VerifyAuthenticity(Archive& archive, bool verify, AuthInfo* info) {
       }
     }
   }
-  if (archive.IsOpen()) {
-    archive.CurrentBlockOffset = current;
-    archive.NextBlockOffset = next;
-    archive.LastBlockType = last;
-  }
+  if (archive.IsOpen()) archive.LastBlockType = last;
   if (!decided) return;
   if (info != nullptr) *info = result;
   if (result.Failed) {

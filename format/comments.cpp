@@ -39,9 +39,7 @@ void UnpackComment(Archive& archive, int32_t packedSize, int32_t unpackedSize, i
 bool Archive::LoadComment(GrowBuffer<uint8_t>& text) {
   text.SetSize(0);
   if (!HasComment) return false;
-  FilePosGuard guard(this);
-  int64_t current = CurrentBlockOffset;
-  int64_t next = NextBlockOffset;
+  BlockPlaceGuard guard(this);
   BlockType last = LastBlockType;
   bool result = false;
   if (IsOldFormat) {
@@ -108,8 +106,6 @@ bool Archive::LoadComment(GrowBuffer<uint8_t>& text) {
       }
     }
   }
-  CurrentBlockOffset = current;
-  NextBlockOffset = next;
   LastBlockType = last;
   return result && text.Count > 0;
 }

@@ -312,16 +312,12 @@ void AddRecoveryRecord(Archive& archive, int32_t value) {
 }
 
 bool RecordMatchesArchive(Archive& archive) {
-  FilePosGuard keep(&archive);
-  int64_t current = archive.CurrentBlockOffset;
-  int64_t next = archive.NextBlockOffset;
+  BlockPlaceGuard keep(&archive);
   uint32_t parity = 0;
   uint64_t sectors = 0;
   bool oldForm = false;
   bool found = FindRecordBlock(archive, &parity, &sectors, &oldForm);
   int64_t start = archive.CurrentBlockOffset;
-  archive.CurrentBlockOffset = current;
-  archive.NextBlockOffset = next;
   if (!found || sectors != static_cast<uint64_t>(SectorsOf(start))) return false;
 
   int64_t table = start + RecordHeaderBytes(archive, oldForm);
