@@ -143,7 +143,7 @@ bool ResolveLinkedName(const char* name, char* out) {
       return true;
     }
     char target[kNameSize];
-    if (!HostReadLink(current, target, kNameSize) || target[0] == 0) return false;
+    if (!HostReadLink(current, target, kNameSize) || target[0] == 0) break;
     if (IsSeparator(static_cast<unsigned char>(target[0]))) {
       CopyText(current, target, kNameSize);
       continue;
@@ -151,10 +151,11 @@ bool ResolveLinkedName(const char* name, char* out) {
     // A relative target is read from the link's own directory.
     char joined[kNameSize];
     CopyDirPart(current, joined, kNameSize);
-    if (std::strlen(joined) + std::strlen(target) >= static_cast<size_t>(kNameSize)) return false;
+    if (std::strlen(joined) + std::strlen(target) >= static_cast<size_t>(kNameSize)) break;
     AppendText(joined, target, kNameSize);
     CopyText(current, joined, kNameSize);
   }
+  CopyText(out, name, kNameSize);
   return false;
 }
 

@@ -57,7 +57,8 @@ bool RenameOnDisk(const char* oldName, const WideChar* oldWideName, const char* 
 bool RemoveFromDisk(const char* name, const WideChar* wideName);
 // The file a name reaches through symbolic links (the name itself when it
 // is none), so a rewrite replaces the target and leaves the link a link.
-// out holds 1024 characters; false when the chain cannot be followed.
+// out holds 1024 characters; false, with the name itself in out, when the
+// chain cannot be followed.
 bool ResolveLinkedName(const char* name, char* out);
 // Which file on disk a name reaches (through links); Known is false when
 // there is none.

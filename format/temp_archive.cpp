@@ -71,7 +71,8 @@ void Archive::CreateTempArchive(const char* archiveName) {
     // Beside the file the archive's name reaches, so that the finished
     // archive can be renamed over it.
     char target[kNameBufferSize];
-    CopyDirPart(ResolveLinkedName(archiveName, target) ? target : archiveName, directory, kNameBufferSize);
+    ResolveLinkedName(archiveName, target);
+    CopyDirPart(target, directory, kNameBufferSize);
   }
   char name[kNameBufferSize];
   bool fits = TempTemplate(directory, name);
@@ -159,7 +160,7 @@ void Archive::ReplaceOriginal(Archive& oldArchive) {
   // An archive named through a link is replaced where the link points; the
   // link stays as it is.
   char targetName[kNameBufferSize];
-  if (!ResolveLinkedName(oldName, targetName)) CopyText(targetName, oldName, kNameBufferSize);
+  ResolveLinkedName(oldName, targetName);
   const WideChar* targetNameW = std::strcmp(targetName, oldName) == 0 ? oldNameW : nullptr;
 
   // The new archive is on the disk before the old one is replaced.

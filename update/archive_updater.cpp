@@ -200,11 +200,10 @@ void ArchiveUpdater::UpdateArchive(char* archiveName, WideChar* archiveNameW, co
   // updated whole, below; only without one are the set's names about to be
   // written over.
   char target[kNameBufferSize];
+  ResolveLinkedName(archiveName, target);
   FileEntryInfo existing;
   bool writesNewVolumes = opt.VolumeSize != 0 &&
-                          !(StatFileEntry(ResolveLinkedName(archiveName, target) ? target : archiveName, nullptr,
-                                          &existing) &&
-                            existing.Size != kEmptyArchiveSize);
+                          !(StatFileEntry(target, nullptr, &existing) && existing.Size != kEmptyArchiveSize);
   NewSetFiles.clear();
   if (writesNewVolumes) NoteNewSetFiles(archiveName);
   // Once, not per found file: the scan does not change the archive.

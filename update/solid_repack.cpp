@@ -246,10 +246,8 @@ void ArchiveUpdater::DeleteFromArchive(const char* archiveName, const WideChar* 
     if (oldArchive.IsOpen()) oldArchive.Close();
     // As every rewrite, on the archive a link points to; the link stays.
     char target[kNameBufferSize];
-    if (ResolveLinkedName(archiveName, target))
-      RemoveFromDisk(target, std::strcmp(target, archiveName) == 0 ? archiveNameW : nullptr);
-    else
-      RemoveFromDisk(archiveName, archiveNameW);
+    ResolveLinkedName(archiveName, target);
+    RemoveFromDisk(target, std::strcmp(target, archiveName) == 0 ? archiveNameW : nullptr);
     ConsolePrint(MessageText("\nErasing empty archive %s"), GuardedName(archiveName));
   }
   if (deleted == 0) {

@@ -28,7 +28,8 @@ class FileSystemTest : public ::testing::Test {
 };
 
 // Relative link targets are read from the link's own folder, hop by hop;
-// a name that is no link is its own target and a loop is refused.
+// a name that is no link is its own target and a loop is refused, leaving
+// the name itself.
 TEST_F(FileSystemTest, ResolveLinkedNameFollowsEveryHop) {
   iotest::MakeDir("a");
   iotest::MakeDir("b");
@@ -42,6 +43,7 @@ TEST_F(FileSystemTest, ResolveLinkedNameFollowsEveryHop) {
   ASSERT_TRUE(ResolveLinkedName("b\\real.kez", out));
   EXPECT_STREQ(out, "b\\real.kez");
   EXPECT_FALSE(ResolveLinkedName("loop", out));
+  EXPECT_STREQ(out, "loop");
 }
 
 TEST_F(FileSystemTest, MakeDirsForPathMakesOnlyTheDirectoryPart) {
