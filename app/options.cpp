@@ -468,11 +468,7 @@ void CommandLine::ApplySwitchV(const char* s) {
 
 void CommandLine::ApplySwitchSfx(const char* module) {
   SetField(SfxModule, module, kOptNameSize, module);
-  if (NamePartOf(module) != module || NameExists(module, nullptr)) {
-    SetField(SfxModule, module, kOptNameSize, module);
-  } else {
-    FindInProgramDir(module, SfxModule);
-  }
+  if (NamePartOf(module) == module && !NameExists(module, nullptr)) FindInProgramDir(module, SfxModule);
 }
 
 void CommandLine::ReadListArgument(const char* name, NameList* list) {

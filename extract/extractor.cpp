@@ -183,22 +183,17 @@ int32_t Extractor::ProcessArchive(CommandOptions* cmd) {
 int32_t Extractor::HandleBlock(CommandOptions* cmd, Archive& archive, int32_t readResult,
                                bool* restart) {
   char command = UpperChar(cmd->CommandText[0]);
-  if (readResult <= 0) {
-    if (!Channel.ContinueVolumes) return 0;
-    if (!OpenNextVolume(&archive, nullptr, false, command)) {
-      ErrState.MergeExitCode(kExitWarning);
-      return 0;
-    }
-  }
+  auto stepToNextVolume = [&]() {
+    if (OpenNextVolume(&archive, nullptr, false, command)) return true;
+    ErrState.MergeExitCode(kExitWarning);
+    return false;
+  };
+  if (readResult <= 0 && (!Channel.ContinueVolumes || !stepToNextVolume())) return 0;
 
   if (archive.BlockEndsArchive()) {
     // This volume ends here (its end block, or a file after authenticity
     // information); the run goes on only to a next volume it calls for.
-    if (!archive.NextVolumeFollows()) return 0;
-    if (!OpenNextVolume(&archive, nullptr, false, command)) {
-      ErrState.MergeExitCode(kExitWarning);
-      return 0;
-    }
+    if (!archive.NextVolumeFollows() || !stepToNextVolume()) return 0;
     archive.Seek(archive.CurrentBlockOffset);
     return 1;
   }
