@@ -4,7 +4,6 @@
 // file lost. A protected archive stays protected across rewrites.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <cstdint>
 #include <string>
@@ -16,6 +15,7 @@ namespace {
 
 using e2e::RandomBytes;
 using e2e::RunResult;
+using e2e::SetMTime;
 using e2e::TempDir;
 
 constexpr size_t kMarker = 7;
@@ -66,11 +66,6 @@ std::vector<Block> Blocks(const std::string& archive) {
 std::string FlipKind(std::string archive, const Block& block) {
   archive[block.offset + 2] = char(archive[block.offset + 2] ^ 0x04);
   return archive;
-}
-
-void SetMTime(const std::string& path, time_t t) {
-  struct timeval tv[2] = {{t, 0}, {t, 0}};
-  utimes(path.c_str(), tv);
 }
 
 // The files of one run: the sources (newer than their archived copies, for

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,16 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+void SetMTime(const std::string& path, time_t t) {
+  struct timeval tv[2] = {{t, 0}, {t, 0}};
+  utimes(path.c_str(), tv);
+}
+
+void WriteAt(const TempDir& dir, const std::string& name, const std::string& bytes, time_t t) {
+  dir.Write(name, bytes);
+  SetMTime(dir / name, t);
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {

@@ -1,6 +1,7 @@
 // End-to-end driver: runs the real kez32 binary in a fresh temporary directory.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -104,5 +105,10 @@ std::vector<std::string> Sorted(std::vector<std::string> lines);
 
 // Deterministic pseudo-random bytes for test data.
 std::string RandomBytes(size_t size, unsigned seed);
+
+// Gives a file the modified and accessed time t (seconds since 1970).
+void SetMTime(const std::string& path, time_t t);
+// Writes a file of the folder and gives it the time t.
+void WriteAt(const TempDir& dir, const std::string& name, const std::string& bytes, time_t t);
 
 }  // namespace e2e

@@ -3,7 +3,6 @@
 // update, list, extract, comment, rename and delete the one entry an update
 // stores for it, and leave the file beside it that differs only in case.
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <string>
@@ -18,6 +17,7 @@ using e2e::RunResult;
 using e2e::ReplaceAll;
 using e2e::Sorted;
 using e2e::TempDir;
+using e2e::WriteAt;
 
 size_t Count(const std::string& text, const std::string& word) {
   size_t n = 0;
@@ -26,12 +26,6 @@ size_t Count(const std::string& text, const std::string& word) {
 }
 
 std::vector<std::string> StoredNames(const TempDir& dir) { return Sorted(Lines(dir.Run({"vb", "arc.kez"}).out)); }
-
-void WriteAt(const TempDir& dir, const std::string& name, const std::string& bytes, time_t t) {
-  dir.Write(name, bytes);
-  struct timeval tv[2] = {{t, 0}, {t, 0}};
-  utimes((dir / name).c_str(), tv);
-}
 
 // Files below the folder, as "name=content", folders left out.
 std::vector<std::string> Tree(const TempDir& dir, const std::string& folder) {

@@ -4,7 +4,6 @@
 // archive must give back the tree as it is on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,20 +17,12 @@
 namespace {
 
 using e2e::RunResult;
+using e2e::SetMTime;
+using e2e::WriteAt;
 using e2e::Lines;
 using e2e::ReplaceAll;
 using e2e::Sorted;
 using e2e::TempDir;
-
-void SetMTime(const std::string& path, time_t t) {
-  struct timeval tv[2] = {{t, 0}, {t, 0}};
-  utimes(path.c_str(), tv);
-}
-
-void WriteAt(const TempDir& dir, const std::string& name, const std::string& bytes, time_t t) {
-  dir.Write(name, bytes);
-  SetMTime(dir / name, t);
-}
 
 // The stored names as the bare listing gives them, in archive order.
 std::vector<std::string> StoredNames(const TempDir& dir, const std::string& archive) {

@@ -2,7 +2,6 @@
 // come back byte for byte, and no command may leave less than it found.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@ namespace {
 
 using e2e::RandomBytes;
 using e2e::RunResult;
+using e2e::SetMTime;
 using e2e::TempDir;
 
 std::string Text(size_t size, unsigned seed) {
@@ -60,11 +60,6 @@ void ExpectSameTree(const TempDir& a, const std::string& ra, const TempDir& b, c
 time_t MTime(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-void SetMTime(const std::string& path, time_t t) {
-  struct timeval tv[2] = {{t, 0}, {t, 0}};
-  utimes(path.c_str(), tv);
 }
 
 TEST(UpdateE2E, RoundTripAtEveryMethodSolidOrNot) {
